@@ -1,0 +1,49 @@
+#include "shell/diagnostics.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace cinderhold::shell {
+
+std::string format_message(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  auto next = values.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && next != values.end()) {
+      out.append(*next++);
+      ++i;
+    } else {
+      out.push_back(format[i]);
+    }
+  }
+  return out;
+}
+
+void report(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void fatal(std::string_view text) {
+  char name[32] = "unnamed";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  report(format_message("fatal error in thread '{}': {}", {name, text}));
+  std::abort();
+}
+
+}  // namespace cinderhold::shell

@@ -1,0 +1,52 @@
+// How a launcher window is built: one top-level window holding one web view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace cinderhold::shell {
+
+class App;
+
+enum class PageLoad { Started, Finished };
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// Called before each top-level navigation of the view (including redirects); answers whether it
+// may go on.
+using NavigationHook = std::function<bool(const std::string& address)>;
+// Called when the page asks for a new window; the window is refused whatever the hook does.
+using NewWindowHook = std::function<void(const std::string& address)>;
+// Called at each stage of each page load with the loaded page's address.
+using PageLoadHook = std::function<void(App& app, const std::string& address, PageLoad stage)>;
+// Called once after the window has closed, on the event-loop thread.
+using ClosedHook = std::function<void(App& app)>;
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  // An absolute address, or, when `local_start` is set, a page of the embedded content such as
+  // "index.html".
+  std::string start_address;
+  bool local_start = false;
+  int width = 1280;
+  int height = 800;
+  int min_width = 960;
+  int min_height = 600;
+  bool maximized = true;
+  bool visible = true;
+  bool focused = true;
+  Rgba background;
+  // Extra command-line arguments for engines that take them; ignored by engines that do not.
+  std::string_view engine_arguments;
+  NavigationHook on_navigation;  // empty: every navigation proceeds
+  NewWindowHook on_new_window;   // empty: new windows are refused silently
+  PageLoadHook on_page_load;     // empty: nothing happens
+  ClosedHook on_closed;          // empty: nothing happens
+};
+
+}  // namespace cinderhold::shell
