@@ -2,6 +2,7 @@
 // unlock achievements by the game page.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -17,6 +18,9 @@ struct Steam {
 // Sets SteamAppId/SteamGameId, loads and initialises the library, starts "steam-callbacks".
 // A failure is one line "steam unavailable: {}" and a state without client.
 Steam initialise();
+
+// The same with the library file given instead of the one beside the launcher.
+Steam initialise(const std::filesystem::path& library);
 
 // The `steam_achievement` command: false without a client, else the unlock rule.
 bool steam_achievement(const Steam& steam, std::string_view name);

@@ -1,0 +1,155 @@
+#include "steam/library.h"
+
+#include <system_error>
+
+#include "shell/diagnostics.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace cinderhold::steam {
+
+#ifdef _WIN32
+
+struct Library::Handle {
+  explicit Handle(HMODULE opened) : module(opened) {}
+  ~Handle() { FreeLibrary(module); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HMODULE module;
+};
+
+namespace {
+
+std::string last_error_text() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+std::unique_ptr<Library::Handle> open_handle(const std::filesystem::path& file,
+                                             std::string& error) {
+  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    error = last_error_text();
+    return nullptr;
+  }
+  return std::make_unique<Library::Handle>(module);
+}
+
+void* find_symbol(Library::Handle& handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(handle.module, name));
+}
+
+}  // namespace
+
+std::string library_file_name() {
+  return "steam_api64.dll";
+}
+
+std::filesystem::path library_beside_launcher() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::filesystem::path(buffer).parent_path() / library_file_name();
+}
+
+#else
+
+struct Library::Handle {
+  explicit Handle(void* opened) : library(opened) {}
+  ~Handle() { dlclose(library); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void* library;
+};
+
+namespace {
+
+std::unique_ptr<Library::Handle> open_handle(const std::filesystem::path& file,
+                                             std::string& error) {
+  // An absolute path keeps dlopen from searching the system's library folders.
+  void* library = dlopen(std::filesystem::absolute(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* text = dlerror();
+    error = text != nullptr ? text : "unknown error";
+    return nullptr;
+  }
+  return std::make_unique<Library::Handle>(library);
+}
+
+void* find_symbol(Library::Handle& handle, const char* name) {
+  return dlsym(handle.library, name);
+}
+
+}  // namespace
+
+std::string library_file_name() {
+  return "libsteam_api.so";
+}
+
+std::filesystem::path library_beside_launcher() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || executable.empty()) return {};
+  return executable.parent_path() / library_file_name();
+}
+
+#endif
+
+Library::Library(std::unique_ptr<Handle> handle, const FlatApi& api)
+    : handle_(std::move(handle)), api_(api) {}
+
+Library::~Library() = default;
+
+namespace {
+
+// Resolves one entry point; records the first missing name.
+template <class Function>
+void resolve(Library::Handle& handle, const char* name, Function*& target, std::string& missing) {
+  target = reinterpret_cast<Function*>(find_symbol(handle, name));
+  if (target == nullptr && missing.empty()) missing = name;
+}
+
+}  // namespace
+
+LoadResult load_library(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  if (name.empty()) name = library_file_name();
+  std::error_code ignored;
+  if (file.empty() || !std::filesystem::is_regular_file(file, ignored)) {
+    return {nullptr, shell::format_message("{} not found beside the launcher", {name})};
+  }
+
+  std::string error;
+  std::unique_ptr<Library::Handle> handle = open_handle(file, error);
+  if (!handle) return {nullptr, shell::format_message("{} could not be loaded: {}", {name, error})};
+
+  FlatApi api;
+  std::string missing;
+  resolve(*handle, "SteamAPI_InitFlat", api.init_flat, missing);
+  resolve(*handle, "SteamAPI_ManualDispatch_Init", api.manual_dispatch_init, missing);
+  resolve(*handle, "SteamAPI_GetHSteamPipe", api.get_pipe, missing);
+  resolve(*handle, "SteamAPI_ManualDispatch_RunFrame", api.run_frame, missing);
+  resolve(*handle, "SteamAPI_ManualDispatch_GetNextCallback", api.get_next_callback, missing);
+  resolve(*handle, "SteamAPI_ManualDispatch_GetAPICallResult", api.get_call_result, missing);
+  resolve(*handle, "SteamAPI_ManualDispatch_FreeLastCallback", api.free_last_callback, missing);
+  resolve(*handle, "SteamAPI_SteamUserStats_v013", api.user_stats, missing);
+  resolve(*handle, "SteamAPI_ISteamUserStats_GetAchievement", api.get_achievement, missing);
+  resolve(*handle, "SteamAPI_ISteamUserStats_SetAchievement", api.set_achievement, missing);
+  resolve(*handle, "SteamAPI_ISteamUserStats_StoreStats", api.store_stats, missing);
+  resolve(*handle, "SteamAPI_Shutdown", api.shutdown, missing);
+  if (!missing.empty()) return {nullptr, shell::format_message("missing function {}", {missing})};
+
+  return {std::make_unique<Library>(std::move(handle), api), {}};
+}
+
+}  // namespace cinderhold::steam

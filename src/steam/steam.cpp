@@ -1,0 +1,32 @@
+#include "steam/steam.h"
+
+#include "shell/diagnostics.h"
+#include "shell/thread.h"
+#include "steam/achievements.h"
+#include "steam/client.h"
+#include "steam/library.h"
+
+namespace cinderhold::steam {
+
+Steam initialise() {
+  return initialise(library_beside_launcher());
+}
+
+Steam initialise(const std::filesystem::path& library) {
+  Connection connection = connect(library);
+  if (!connection.client) {
+    shell::report(shell::format_message("steam unavailable: {}", {connection.failure}));
+    return {};
+  }
+  // A pump that fails to start leaves the client usable for achievements.
+  shell::start_detached_thread("steam-callbacks",
+                               [client = connection.client] { run_callback_pump(client); });
+  return {connection.client};
+}
+
+bool steam_achievement(const Steam& steam, std::string_view name) {
+  if (!steam.client) return false;
+  return unlock(steam.client->api(), name);
+}
+
+}  // namespace cinderhold::steam
