@@ -1,0 +1,85 @@
+// The WebKitGTK shell: GTK 4 windows holding one WebKit web view each, all owned by the GTK main
+// loop's thread; other threads reach them through the task queue.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shell/app.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/run.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "shell/task_queue.h"
+
+namespace cinderhold::shell::gtk {
+
+struct LauncherWindow;
+
+class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
+ public:
+  // Call on the thread that will run the main loop, after gtk_init.
+  GtkShell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
+           std::string executable);
+  ~GtkShell() override;
+
+  // Completes construction: the application handle and the web context.
+  void start(std::shared_ptr<const StateRegistry> states);
+  // Runs the main loop until the last window has closed.
+  void run_loop();
+
+  Status create_window(WindowSettings settings) override;
+  bool has_window(std::string_view label) override;
+  Status request(std::string_view label, WindowRequest request) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  void close(std::string_view label) override;
+  Status run_script(std::string_view label, std::string script) override;
+  Status open_link(std::string_view address) override;
+  [[noreturn]] void restart() override;
+  const std::string& invoke_key() const override { return invoke_key_; }
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+  // Runs `task` on the loop thread: at once when already there, else queued.
+  void run_on_loop(TaskQueue::Task task);
+
+ private:
+  friend struct WindowCallbacks;
+
+  Status build_window(WindowSettings settings);
+  LauncherWindow* find(std::string_view label);
+  void apply(LauncherWindow& window, WindowRequest request);
+  void forget(LauncherWindow& window);
+  void answer_content(WebKitURISchemeRequest* request);
+  void handle_bridge_message(LauncherWindow& window, JSCValue* message,
+                             WebKitScriptMessageReply* reply);
+  void add_background_style(const Rgba& color, std::string& css_class);
+  void quit_if_no_window();
+
+  ShellOptions options_;
+  std::unique_ptr<InstanceLock> lock_;
+  const std::string invoke_key_;
+  const std::string executable_;
+  const std::thread::id loop_thread_;
+  std::shared_ptr<TaskQueue> queue_;
+  std::optional<App> app_;
+  GObjectPtr<WebKitWebContext> context_;
+  GMainLoop* loop_ = nullptr;
+  bool setup_done_ = false;
+
+  // Loop thread only.
+  std::map<std::string, std::unique_ptr<LauncherWindow>, std::less<>> windows_;
+  std::set<std::string> background_classes_;
+  // Mirror of the open labels for other threads. Leaf lock.
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> open_labels_;
+};
+
+}  // namespace cinderhold::shell::gtk

@@ -1,0 +1,127 @@
+#include "shell/gtk/page_scripts.h"
+
+#include "shell/bridge_message.h"
+
+namespace cinderhold::shell::gtk {
+namespace {
+
+// Requests travel as "cinderhold:invoke" events and answers as "cinderhold:answer" events on the
+// top document, each carrying one JSON string: scripts of different worlds share the DOM but no
+// objects, and only strings are accepted from the other side.
+constexpr std::string_view kPageBridge = R"JS((function () {
+  "use strict";
+  var key = "@KEY@";
+  var target = document;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var listen = EventTarget.prototype.addEventListener;
+  var CustomEventType = CustomEvent, PromiseType = Promise, BufferType = ArrayBuffer;
+  var Bytes = Uint8Array, isView = ArrayBuffer.isView, toArray = Array.from;
+  var stringify = JSON.stringify, parse = JSON.parse, toText = String;
+  var pending = new Map();
+  var getCall = Map.prototype.get, setCall = Map.prototype.set, dropCall = Map.prototype.delete;
+  var nextId = 1;
+
+  listen.call(target, "cinderhold:answer", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var answer;
+    try { answer = parse(detail); } catch (error) { return; }
+    if (answer === null || typeof answer !== "object") return;
+    var call = getCall.call(pending, answer.id);
+    if (!call) return;
+    dropCall.call(pending, answer.id);
+    if (typeof answer.error === "string") { call.reject(answer.error); return; }
+    try { call.resolve(parse(answer.result)); } catch (error) { call.reject("malformed answer"); }
+  });
+
+  function invoke(command, args) {
+    return new PromiseType(function (resolve, reject) {
+      var message = { key: key, id: nextId++, command: toText(command) };
+      if (args !== undefined) {
+        if (args instanceof BufferType) {
+          message.bytes = toArray(new Bytes(args));
+        } else if (isView(args)) {
+          message.bytes = toArray(new Bytes(args.buffer, args.byteOffset, args.byteLength));
+        } else {
+          var text = stringify(args);
+          if (typeof text === "string") message.args = text;
+        }
+      }
+      setCall.call(pending, message.id, { resolve: resolve, reject: reject });
+      dispatch.call(target, new CustomEventType("cinderhold:invoke", { detail: stringify(message) }));
+    });
+  }
+
+  Object.defineProperty(window, "cinderhold", {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false, configurable: false, enumerable: true
+  });
+})();
+)JS";
+
+constexpr std::string_view kRelay = R"JS((function () {
+  "use strict";
+  var handler = window.webkit.messageHandlers.cinderhold;
+  var limit = @LIMIT@;
+  function answer(reply) {
+    document.dispatchEvent(new CustomEvent("cinderhold:answer", { detail: JSON.stringify(reply) }));
+  }
+  document.addEventListener("cinderhold:invoke", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string" || detail.length > limit) return;
+    var id;
+    try { id = JSON.parse(detail).id; } catch (error) { return; }
+    if (typeof id !== "number") return;
+    handler.postMessage(detail).then(function (result) {
+      // Every answer is JSON text; anything else is the engine giving up an unanswered call.
+      if (typeof result !== "string") return;
+      answer({ id: id, result: result });
+    }, function (error) {
+      var text = error !== null && typeof error === "object" && "message" in error ? error.message : error;
+      answer({ id: id, error: String(text) });
+    });
+  });
+})();
+)JS";
+
+constexpr std::string_view kLinkClicks = R"JS((function () {
+  "use strict";
+  var opened = { "http:": true, "https:": true, "mailto:": true, "tel:": true };
+  var bridge = window.cinderhold;
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath(), anchor = null;
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] instanceof HTMLAnchorElement) { anchor = path[i]; break; }
+    }
+    if (anchor === null || !anchor.hasAttribute("href") || anchor.href === "") return;
+    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    if (opened[anchor.protocol] !== true) return;
+    event.preventDefault();
+    if (bridge) bridge.invoke("open_url", { url: anchor.href }).catch(function () {});
+  });
+})();
+)JS";
+
+std::string replace(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out(text);
+  out.replace(out.find(placeholder), placeholder.size(), value);
+  return out;
+}
+
+}  // namespace
+
+std::string page_bridge_script(std::string_view invoke_key) {
+  return replace(kPageBridge, "@KEY@", invoke_key);
+}
+
+std::string_view bridge_relay_script() {
+  static const std::string relay = replace(kRelay, "@LIMIT@", std::to_string(kMaxBridgeMessage));
+  return relay;
+}
+
+std::string_view link_click_script() {
+  return kLinkClicks;
+}
+
+}  // namespace cinderhold::shell::gtk

@@ -1,0 +1,22 @@
+// The scripts that every launcher page receives: the page-facing bridge object, the relay that
+// carries its calls to the launcher from an isolated script world, and the link-click interception.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cinderhold::shell::gtk {
+
+// Name of the message handler and of the isolated world that alone can reach it.
+inline constexpr const char* kBridgeHandler = "cinderhold";
+inline constexpr const char* kBridgeWorld = "cinderhold-bridge";
+
+// The global `cinderhold` object with invoke(command, args), carrying `invoke_key`. Main world.
+std::string page_bridge_script(std::string_view invoke_key);
+// Forwards the bridge's request events to the message handler and sends answers back as events.
+// Isolated world.
+std::string_view bridge_relay_script();
+// Hands new-window link clicks to the (refused) "open_url" command instead of opening them.
+std::string_view link_click_script();
+
+}  // namespace cinderhold::shell::gtk

@@ -1,0 +1,89 @@
+// shell::run for GTK 4 and WebKitGTK 6.0.
+#include "shell/run.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "shell/diagnostics.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/single_instance.h"
+
+namespace cinderhold::shell {
+namespace {
+
+// How long a second copy waits for the running copy to take its hand-over.
+constexpr auto kHandOverTimeout = std::chrono::milliseconds(1000);
+
+std::optional<std::string> random_key(std::string& error) {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 0xf]);
+  }
+  return key;
+}
+
+[[noreturn]] void hand_over_and_exit(const ShellOptions& options) {
+  std::error_code error;
+  std::string working_directory = std::filesystem::current_path(error).string();
+  send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory},
+                 kHandOverTimeout);
+  std::exit(0);
+}
+
+}  // namespace
+
+Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  switch (InstanceLock::take(options.app_identifier, lock, error)) {
+    case InstanceLock::Outcome::HeldElsewhere:
+      hand_over_and_exit(options);
+    case InstanceLock::Outcome::Failed:
+      return Status::error(format_message("the single-instance lock failed: {}", {error}));
+    case InstanceLock::Outcome::Taken:
+      break;
+  }
+
+  std::error_code path_error;
+  std::string executable = std::filesystem::read_symlink("/proc/self/exe", path_error).string();
+  if (path_error) {
+    return Status::error(
+        format_message("the executable's path is unknown: {}", {path_error.message()}));
+  }
+  auto key = random_key(error);
+  if (!key) return Status::error(format_message("no random invoke key: {}", {error}));
+  // GTK's GL renderer on software GL costs about 100 MiB of the UI process and draws the same
+  // here; the page itself is never GPU-composited (hardware acceleration policy NEVER).
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+  if (!gtk_init_check()) return Status::error("GTK could not be initialised (is there a display?)");
+
+  auto shell = std::make_shared<gtk::GtkShell>(std::move(options), std::move(lock), std::move(*key),
+                                               std::move(executable));
+  shell->start(std::move(states));
+  shell->run_loop();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace cinderhold::shell
