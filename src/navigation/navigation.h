@@ -14,6 +14,7 @@ enum class Decision { Allow, OpenExternal, Block };
 
 // Pure: the decision for `address` in a game window created on `game_address`.
 Decision classify_url(std::string_view address, const url::Url& game_address);
+// "Allow", "OpenExternal" or "Block".
 std::string_view decision_name(Decision decision);
 
 // Hands the address to the system's default handler; a failure is one line on standard error.

@@ -1,0 +1,56 @@
+// Feeds arbitrary bytes to the URL parser (with and without a base) and to the navigation
+// decision. Besides crashes and hangs it checks that a parsed URL survives serialising: parsing
+// its href again gives the same URL.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config.h"
+#include "navigation/navigation.h"
+#include "url/url.h"
+
+namespace {
+
+using cinderhold::url::Url;
+
+void check_round_trip(std::string_view input, const Url& url) {
+  const std::string href = url.href();
+  const auto again = cinderhold::url::parse(href);
+  if (again && *again == url && again->href() == href) return;
+  std::fprintf(stderr, "round trip changed the URL\ninput: %.*s\nhref:  %s\nagain: %s\n",
+               static_cast<int>(input.size()), input.data(), href.c_str(),
+               again ? again->href().c_str() : "(failure)");
+  std::abort();
+}
+
+const Url& game_address() {
+  static const Url game = *cinderhold::url::parse(cinderhold::config::kGameAddress);
+  return game;
+}
+
+const Url& relative_base() {
+  static const Url base = *cinderhold::url::parse("https://user:pw@base.test:8080/a/b/c?q#f");
+  return base;
+}
+
+const Url& file_base() {
+  static const Url base = *cinderhold::url::parse("file:///C:/dir/file");
+  return base;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (const Url* base : {static_cast<const Url*>(nullptr), &relative_base(), &file_base()}) {
+    const auto url = base ? cinderhold::url::parse(input, *base) : cinderhold::url::parse(input);
+    if (!url) continue;
+    check_round_trip(input, *url);
+    (void)url->origin_serialization();
+  }
+  (void)cinderhold::navigation::classify_url(input, game_address());
+  return 0;
+}
