@@ -46,4 +46,10 @@ shell::NewWindowHook make_new_window_hook(shell::App app, url::Url game_address)
       };
 }
 
+shell::FrameNavigationFilter make_frame_navigation_filter(url::Url game_address) {
+  return [game_address = std::move(game_address)](const std::string& address) {
+    return classify_url(address, game_address) != Decision::Block;
+  };
+}
+
 }  // namespace cinderhold::navigation

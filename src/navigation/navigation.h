@@ -23,5 +23,8 @@ void open_external(const shell::App& app, std::string_view address);
 // The game window's hooks, each holding its own handle clone and copy of the game address.
 shell::NavigationHook make_navigation_hook(shell::App app, url::Url game_address);
 shell::NewWindowHook make_new_window_hook(shell::App app, url::Url game_address);
+// Refuses, before anything is requested, the navigations of any frame (iframes included) whose
+// address is blocked: payment pages and addresses with credentials load nowhere.
+shell::FrameNavigationFilter make_frame_navigation_filter(url::Url game_address);
 
 }  // namespace cinderhold::navigation

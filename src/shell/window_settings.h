@@ -19,6 +19,9 @@ struct Rgba {
 // Called before each top-level navigation of the view (including redirects); answers whether it
 // may go on.
 using NavigationHook = std::function<bool(const std::string& address)>;
+// Called before a navigation of any frame of the view (iframes included) sends its request;
+// false cancels it silently.
+using FrameNavigationFilter = std::function<bool(const std::string& address)>;
 // Called when the page asks for a new window; the window is refused whatever the hook does.
 using NewWindowHook = std::function<void(const std::string& address)>;
 // Called at each stage of each page load with the loaded page's address.
@@ -44,6 +47,7 @@ struct WindowSettings {
   // Extra command-line arguments for engines that take them; ignored by engines that do not.
   std::string_view engine_arguments;
   NavigationHook on_navigation;  // empty: every navigation proceeds
+  FrameNavigationFilter may_navigate_frame;  // empty: every frame's navigation proceeds
   NewWindowHook on_new_window;   // empty: new windows are refused silently
   PageLoadHook on_page_load;     // empty: nothing happens
   ClosedHook on_closed;          // empty: nothing happens

@@ -185,6 +185,17 @@ TEST_F(NavigationHooks, NewWindowIsHandedToTheSystemUnlessBlocked) {
   for (const auto& line : fake.shell->log()) EXPECT_FALSE(line.starts_with("create"));
 }
 
+TEST_F(NavigationHooks, FramesNeverRequestBlockedAddresses) {
+  auto may_navigate = make_frame_navigation_filter(game_address());
+  EXPECT_TRUE(may_navigate("https://" + kGame + "/embed"));
+  EXPECT_TRUE(may_navigate("https://video.example/player"));
+  EXPECT_TRUE(may_navigate("about:blank"));
+  EXPECT_FALSE(may_navigate("https://" + kPay + "/frame"));
+  EXPECT_FALSE(may_navigate("https://www.paypal.com./checkout"));
+  EXPECT_FALSE(may_navigate("https://user@" + kGame + "/"));
+  EXPECT_TRUE(opened().empty());
+}
+
 TEST_F(NavigationHooks, EachHookKeepsTheGameAddressItWasMadeWith) {
   auto other_game = url::parse("https://other-game.test:8443/");
   ASSERT_TRUE(other_game);

@@ -27,6 +27,7 @@ struct LauncherWindow {
   WebKitWebView* view = nullptr;  // held by the window
   GObjectPtr<WebKitUserContentManager> content_manager;
   NavigationHook on_navigation;
+  FrameNavigationFilter may_navigate_frame;
   NewWindowHook on_new_window;
   PageLoadHook on_page_load;
   ClosedHook on_closed;
@@ -134,6 +135,11 @@ struct WindowCallbacks {
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         std::string address = navigation_address(decision);
+        // Whatever frame asks, a refused address is never even requested.
+        if (window.may_navigate_frame && !window.may_navigate_frame(address)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
         if (!window.on_navigation || loads_through_response(address)) return FALSE;
         return apply_navigation_hook(window, decision, address);
       }
@@ -432,6 +438,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   window->shell = this;
   window->label = settings.label;
   window->on_navigation = std::move(settings.on_navigation);
+  window->may_navigate_frame = std::move(settings.may_navigate_frame);
   window->on_new_window = std::move(settings.on_new_window);
   window->on_page_load = std::move(settings.on_page_load);
   window->on_closed = std::move(settings.on_closed);
