@@ -2,6 +2,7 @@
 // shared-state registry. Clones stay valid until the process ends.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ class App {
   }
 
   Status open_link(std::string_view address) const { return shell_->open_link(address); }
-  [[noreturn]] void restart() const { shell_->restart(); }
+  [[noreturn]] void restart() const {
+    shell_->restart();
+    std::abort();  // unreachable: the shell's restart ends the process
+  }
   const std::string& invoke_key() const { return shell_->invoke_key(); }
 
   Shell& shell() const { return *shell_; }

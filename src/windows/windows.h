@@ -14,7 +14,8 @@ namespace cinderhold::windows {
 inline constexpr std::string_view kSplashLabel = "splash";
 inline constexpr std::string_view kGameLabel = "game";
 
-// Opens "splash" on the local page "index.html": maximised, visible, focused.
+// Opens "splash" on the local page "index.html": maximised, visible, focused. When the user closes
+// it while "game" still exists hidden, "game" is closed too, so the launcher ends.
 shell::Status open_splash_window(const shell::App& app);
 // Creates "game" hidden on the resolved game address, with the navigation and new-window hooks of
 // the navigation policy and the given page-load hook. Waits until the window exists or failed.
@@ -26,6 +27,9 @@ void reveal_game_window(const shell::App& app);
 void navigate_splash(const shell::App& app, std::string_view target);
 // Un-minimises, shows and focuses the visible "game" window, else "splash", else nothing.
 void bring_to_front(const shell::App& app);
+
+// The settings both windows share: title, sizes, maximised, black, the engine arguments.
+shell::WindowSettings launcher_window_settings(std::string_view label);
 
 // `text` as a double-quoted script string literal that reads back as the same text.
 std::string script_string_literal(std::string_view text);
