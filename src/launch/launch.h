@@ -2,15 +2,19 @@
 // outcome exactly once, and the operations behind the status page's commands.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "launch/outcome.h"
 #include "shell/app.h"
+#include "url/url.h"
 
 namespace cinderhold::launch {
 
-enum class LaunchOutcome { Game, Update, Maintenance };
+// How long after the end of the intro the game is shown even if its page is still loading.
+inline constexpr std::chrono::seconds kGracePeriod{8};
 
 // Shared state, registered once. One leaf lock guards the record; the action runs after unlocking.
 class Launch {
@@ -21,14 +25,26 @@ class Launch {
   void mark_intro_finished(const shell::App& app);
 
  private:
-  // ... fields: outcome, intro_finished, game_ready, settled under `lock_`
+  // With the lock held: whether everything has arrived, and if so the outcome to carry out, once.
+  std::optional<LaunchOutcome> take_action_locked();
+
   std::mutex lock_;
+  std::optional<LaunchOutcome> outcome_;
+  bool intro_finished_ = false;
+  bool game_ready_ = false;
+  bool settled_ = false;
 };
 
 // Body of the thread "launch-check".
 void run_launch_check(shell::App app);
+// The part of the launch check after the probe: for `Game` creates the game window, then records
+// the outcome (or the window's failure).
+void conclude_launch_check(const shell::App& app, LaunchOutcome outcome,
+                           const url::Url& game_address);
 // Starts one "launch-grace" thread: 8 s, then mark_game_ready. A failure to start is ignored.
 void start_launch_grace(const shell::App& app);
+// The same with another wait.
+void start_launch_grace(const shell::App& app, std::chrono::milliseconds delay);
 // Opens the download page in the system browser; failures are ignored.
 void open_download(const shell::App& app);
 // Restarts the launcher process; never returns.

@@ -1,0 +1,127 @@
+#include "launch/launch.h"
+
+#include <thread>
+
+#include "config/config.h"
+#include "launch/endpoints.h"
+#include "launch/probe.h"
+#include "shell/diagnostics.h"
+#include "shell/thread.h"
+#include "windows/windows.h"
+
+namespace cinderhold::launch {
+namespace {
+
+void carry_out(const shell::App& app, LaunchOutcome outcome) {
+  switch (outcome) {
+    case LaunchOutcome::Game:
+      windows::reveal_game_window(app);
+      return;
+    case LaunchOutcome::Update:
+      windows::navigate_splash(app, "status.html?state=update");
+      return;
+    case LaunchOutcome::Maintenance:
+      windows::navigate_splash(app, "status.html?state=maintenance");
+      return;
+  }
+}
+
+std::shared_ptr<Launch> launch_state(const shell::App& app) {
+  auto launch = app.state<Launch>();
+  if (!launch) shell::fatal("the launch state is not registered");
+  return launch;
+}
+
+void on_game_page_load(shell::App& app, const std::string&, shell::PageLoad stage) {
+  if (stage != shell::PageLoad::Finished) return;
+  launch_state(app)->mark_game_ready(app);
+}
+
+}  // namespace
+
+std::optional<LaunchOutcome> Launch::take_action_locked() {
+  if (settled_ || !outcome_ || !intro_finished_) return std::nullopt;
+  if (*outcome_ == LaunchOutcome::Game && !game_ready_) return std::nullopt;
+  settled_ = true;
+  return outcome_;
+}
+
+void Launch::record_outcome(const shell::App& app, LaunchOutcome outcome) {
+  std::optional<LaunchOutcome> action;
+  {
+    std::lock_guard guard(lock_);
+    outcome_ = outcome;
+    action = take_action_locked();
+  }
+  if (action) carry_out(app, *action);
+}
+
+void Launch::record_window_failure(const shell::App& app) {
+  record_outcome(app, LaunchOutcome::Maintenance);
+}
+
+void Launch::mark_game_ready(const shell::App& app) {
+  std::optional<LaunchOutcome> action;
+  {
+    std::lock_guard guard(lock_);
+    game_ready_ = true;
+    action = take_action_locked();
+  }
+  if (action) carry_out(app, *action);
+}
+
+void Launch::mark_intro_finished(const shell::App& app) {
+  std::optional<LaunchOutcome> action;
+  {
+    std::lock_guard guard(lock_);
+    intro_finished_ = true;
+    action = take_action_locked();
+  }
+  if (action) carry_out(app, *action);
+}
+
+void run_launch_check(shell::App app) {
+  const url::Url game_address = resolve_game_address();
+  const LaunchOutcome outcome =
+      probe(config::kWebsiteRoot, game_address.href(), launcher_probe_options());
+  conclude_launch_check(app, outcome, game_address);
+}
+
+void conclude_launch_check(const shell::App& app, LaunchOutcome outcome,
+                           const url::Url& game_address) {
+  auto launch = launch_state(app);
+  if (outcome != LaunchOutcome::Game) {
+    launch->record_outcome(app, outcome);
+    return;
+  }
+  shell::Status created = windows::create_game_window(app, game_address, on_game_page_load);
+  if (!created) {
+    shell::report(shell::format_message("game window failed: {}", {created.message()}));
+    launch->record_window_failure(app);
+    return;
+  }
+  launch->record_outcome(app, LaunchOutcome::Game);
+}
+
+void start_launch_grace(const shell::App& app) {
+  start_launch_grace(app, kGracePeriod);
+}
+
+void start_launch_grace(const shell::App& app, std::chrono::milliseconds delay) {
+  // A grace thread that cannot start is ignored: the page-load hook alone then reveals the game.
+  (void)shell::start_detached_thread("launch-grace", [app, delay] {
+    std::this_thread::sleep_for(delay);
+    launch_state(app)->mark_game_ready(app);
+  });
+}
+
+void open_download(const shell::App& app) {
+  // The status page stays as it is whether or not the browser opened.
+  (void)app.open_link(config::kDownloadPage);
+}
+
+void retry_launch(const shell::App& app) {
+  app.restart();
+}
+
+}  // namespace cinderhold::launch

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "launch/endpoints.h"
+#include "launch/launch.h"
+#include "support/fake_shell.h"
+
+namespace cinderhold::launch {
+namespace {
+
+using cinderhold::testing::FakeApp;
+
+// What the player saw, read from the shell's log: "reveal", "update" or "maintenance", in order.
+std::vector<std::string> actions(const FakeApp& fake) {
+  std::vector<std::string> seen;
+  for (const std::string& line : fake.shell->log()) {
+    if (line == "show game") seen.push_back("reveal");
+    if (line.starts_with("script splash") &&
+        line.find("status.html?state=update") != std::string::npos)
+      seen.push_back("update");
+    if (line.starts_with("script splash") &&
+        line.find("status.html?state=maintenance") != std::string::npos)
+      seen.push_back("maintenance");
+  }
+  return seen;
+}
+
+struct LaunchFixture {
+  LaunchFixture() {
+    fake.states->manage(launch);
+    fake.shell->add_window("splash", true);
+  }
+  FakeApp fake;
+  std::shared_ptr<Launch> launch = std::make_shared<Launch>();
+};
+
+enum class Event { Outcome, IntroFinished, GameReady };
+
+TEST(LaunchState, CarriesOutTheOutcomeOnceWhateverTheOrderOfEvents) {
+  struct Kind {
+    const char* name;
+    std::optional<LaunchOutcome> outcome;  // absent: the game window failed
+    std::string action;
+    bool needs_ready;
+  };
+  const Kind kinds[] = {{"game", LaunchOutcome::Game, "reveal", true},
+                        {"update", LaunchOutcome::Update, "update", false},
+                        {"maintenance", LaunchOutcome::Maintenance, "maintenance", false},
+                        {"window failure", std::nullopt, "maintenance", false}};
+
+  for (const Kind& kind : kinds) {
+    std::array<Event, 3> order = {Event::Outcome, Event::IntroFinished, Event::GameReady};
+    do {
+      LaunchFixture f;
+      if (kind.outcome == LaunchOutcome::Game) f.fake.shell->add_window("game", false);
+      bool outcome = false, intro = false, ready = false;
+      for (std::size_t step = 0; step < order.size(); ++step) {
+        SCOPED_TRACE(::testing::Message() << kind.name << ", step " << step << " of order "
+                                          << int(order[0]) << int(order[1]) << int(order[2]));
+        switch (order[step]) {
+          case Event::Outcome:
+            outcome = true;
+            if (kind.outcome) {
+              f.launch->record_outcome(f.fake.app, *kind.outcome);
+            } else {
+              f.launch->record_window_failure(f.fake.app);
+            }
+            break;
+          case Event::IntroFinished:
+            intro = true;
+            f.launch->mark_intro_finished(f.fake.app);
+            break;
+          case Event::GameReady:
+            ready = true;
+            f.launch->mark_game_ready(f.fake.app);
+            break;
+        }
+        const bool due = outcome && intro && (ready || !kind.needs_ready);
+        EXPECT_EQ(actions(f.fake),
+                  due ? std::vector<std::string>{kind.action} : std::vector<std::string>{});
+      }
+      // Repeats after the action change nothing.
+      f.launch->mark_intro_finished(f.fake.app);
+      f.launch->mark_game_ready(f.fake.app);
+      EXPECT_EQ(actions(f.fake), std::vector<std::string>{kind.action}) << kind.name;
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+TEST(LaunchState, RevealClosesTheSplashWindow) {
+  LaunchFixture f;
+  f.fake.shell->add_window("game", false);
+  f.launch->record_outcome(f.fake.app, LaunchOutcome::Game);
+  f.launch->mark_intro_finished(f.fake.app);
+  f.launch->mark_game_ready(f.fake.app);
+  EXPECT_TRUE(f.fake.shell->window("game")->visible);
+  EXPECT_FALSE(f.fake.shell->window("splash"));
+}
+
+TEST(LaunchCheck, GameCreatesTheHiddenWindowWhosePageLoadMakesTheGameReady) {
+  LaunchFixture f;
+  auto address = url::parse("https://game.cinderhold.example");
+  ASSERT_TRUE(address);
+  f.launch->mark_intro_finished(f.fake.app);
+  conclude_launch_check(f.fake.app, LaunchOutcome::Game, *address);
+
+  auto game = f.fake.shell->window("game");
+  ASSERT_TRUE(game);
+  EXPECT_FALSE(game->visible);
+  EXPECT_EQ(game->settings.start_address, "https://game.cinderhold.example/");
+  ASSERT_TRUE(game->settings.on_page_load);
+
+  shell::App app = f.fake.app;
+  game->settings.on_page_load(app, "https://game.cinderhold.example/", shell::PageLoad::Started);
+  EXPECT_TRUE(actions(f.fake).empty());
+  game->settings.on_page_load(app, "https://game.cinderhold.example/", shell::PageLoad::Finished);
+  EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
+  // A later navigation of the game page changes nothing.
+  game->settings.on_page_load(app, "https://game.cinderhold.example/a", shell::PageLoad::Finished);
+  EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
+  // The window's hooks hold the application handle: closing it lets the fake shell go.
+  f.fake.shell->close("game");
+}
+
+TEST(LaunchCheck, UpdateAndMaintenanceCreateNoWindow) {
+  for (LaunchOutcome outcome : {LaunchOutcome::Update, LaunchOutcome::Maintenance}) {
+    LaunchFixture f;
+    conclude_launch_check(f.fake.app, outcome, *url::parse("https://game.cinderhold.example"));
+    f.launch->mark_intro_finished(f.fake.app);
+    EXPECT_FALSE(f.fake.shell->window("game"));
+    EXPECT_EQ(actions(f.fake).size(), 1u);
+  }
+}
+
+TEST(LaunchCheck, WindowFailureIsReportedAndShowsMaintenance) {
+  LaunchFixture f;
+  f.fake.shell->fail_create_window("no display");
+  f.launch->mark_intro_finished(f.fake.app);
+  ::testing::internal::CaptureStderr();
+  conclude_launch_check(f.fake.app, LaunchOutcome::Game,
+                        *url::parse("https://game.cinderhold.example"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "game window failed: no display\n");
+  EXPECT_EQ(actions(f.fake), std::vector<std::string>{"maintenance"});
+}
+
+TEST(LaunchGrace, MarksTheGameReadyAfterItsWait) {
+  LaunchFixture f;
+  f.fake.shell->add_window("game", false);
+  f.launch->record_outcome(f.fake.app, LaunchOutcome::Game);
+  f.launch->mark_intro_finished(f.fake.app);
+  auto started = std::chrono::steady_clock::now();
+  start_launch_grace(f.fake.app, std::chrono::milliseconds(100));
+  EXPECT_TRUE(actions(f.fake).empty());
+  while (actions(f.fake).empty() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_EQ(kGracePeriod, std::chrono::seconds(8));
+}
+
+TEST(StatusCommands, OpenDownloadOpensTheDownloadPageAndIgnoresFailure) {
+  FakeApp fake;
+  open_download(fake.app);
+  fake.shell->fail_open_link("no browser");
+  open_download(fake.app);
+  const std::string line = "open_link " + std::string(config::kDownloadPage);
+  EXPECT_EQ(fake.shell->log(), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(config::kDownloadPage, std::string(config::kWebsiteRoot) + "/playnow");
+}
+
+TEST(StatusCommands, RetryLaunchRestarts) {
+  FakeApp fake;
+  EXPECT_THROW(retry_launch(fake.app), cinderhold::testing::RestartRequested);
+  EXPECT_EQ(fake.shell->restarts(), 1);
+}
+
+TEST(Endpoints, GameAddressResolvesWithTheRootPath) {
+  EXPECT_EQ(resolve_game_address().href(), std::string(config::kGameAddress) + "/");
+}
+
+}  // namespace
+}  // namespace cinderhold::launch
