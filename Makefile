@@ -5,7 +5,13 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test test-main test-asan test-tsan bench fuzz format clean
+# `make demo STATE=update` (or maintenance) takes the other roads; without a display the demo's
+# screenshots go to DEMO_OUT. `make install PREFIX=... [DESTDIR=...]` installs the desktop program.
+STATE ?= normal
+DEMO_OUT ?= out/demo
+PREFIX ?= /usr/local
+
+.PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -21,12 +27,23 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/cinderhold
 
+# The launcher against the development game service, in its namespace, with the stand-ins.
+demo: deps
+	tools/demo/run --no-deps --build $(BUILD) --state $(STATE) --out $(DEMO_OUT) --jobs $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent ones under
 # ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build.
 test: deps test-asan test-tsan test-main
 
 test-main: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The end-to-end tests alone (also part of test-main).
+test-e2e: build
+	tools/with-display ctest --test-dir $(BUILD) -L e2e --output-on-failure
 
 build-asan/build.ninja:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCINDERHOLD_UNITS_ONLY=ON \
@@ -44,6 +61,10 @@ build-tsan/build.ninja:
 test-tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L concurrency --output-on-failure -j $(JOBS)
+
+# Benchmarks against the web engine's own minimal browser: one table (tools/bench, docs/performance.md).
+bench: deps
+	tools/bench/run --markdown build-bench/performance-table.md
 
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -4,5 +4,5 @@
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
-  cinderhold::app::assemble_and_run(std::vector<std::string>(argv + 1, argv + argc));
+  cinderhold::app::assemble_and_run(std::vector<std::string>(argv, argv + argc));
 }

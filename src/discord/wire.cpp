@@ -160,7 +160,10 @@ bool is_valid_utf8(std::string_view text) {
 
 IpcOutcome validate_reply(std::string_view payload) {
   if (!is_valid_utf8(payload)) return IpcOutcome::ReplyNotText;
-  if (!Json::accept(payload)) return IpcOutcome::ReplyNotJson;
+  // The reader takes a NUL byte for the end of the input, and JSON text never holds one.
+  if (payload.find('\0') != std::string_view::npos || !Json::accept(payload)) {
+    return IpcOutcome::ReplyNotJson;
+  }
   return IpcOutcome::Success;
 }
 

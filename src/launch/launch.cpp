@@ -1,5 +1,7 @@
 #include "launch/launch.h"
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
@@ -12,15 +14,29 @@
 namespace cinderhold::launch {
 namespace {
 
+// Benchmark builds only (CINDERHOLD_BENCH_TRACE): one line per event with the steady clock
+// (CLOCK_MONOTONIC) in nanoseconds, read by tools/bench. Normal builds write nothing here.
+void bench_mark([[maybe_unused]] const char* event) {
+#ifdef CINDERHOLD_BENCH_TRACE
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  shell::report(shell::format_message(
+      "bench-trace {} {}",
+      {event, std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())}));
+#endif
+}
+
 void carry_out(const shell::App& app, LaunchOutcome outcome) {
   switch (outcome) {
     case LaunchOutcome::Game:
+      bench_mark("reveal");
       windows::reveal_game_window(app);
       return;
     case LaunchOutcome::Update:
+      bench_mark("update");
       windows::navigate_splash(app, "status.html?state=update");
       return;
     case LaunchOutcome::Maintenance:
+      bench_mark("maintenance");
       windows::navigate_splash(app, "status.html?state=maintenance");
       return;
   }
@@ -47,6 +63,7 @@ std::optional<LaunchOutcome> Launch::take_action_locked() {
 }
 
 void Launch::record_outcome(const shell::App& app, LaunchOutcome outcome) {
+  bench_mark("outcome");
   std::optional<LaunchOutcome> action;
   {
     std::lock_guard guard(lock_);
@@ -61,6 +78,7 @@ void Launch::record_window_failure(const shell::App& app) {
 }
 
 void Launch::mark_game_ready(const shell::App& app) {
+  bench_mark("game-ready");
   std::optional<LaunchOutcome> action;
   {
     std::lock_guard guard(lock_);
@@ -71,6 +89,7 @@ void Launch::mark_game_ready(const shell::App& app) {
 }
 
 void Launch::mark_intro_finished(const shell::App& app) {
+  bench_mark("intro-finished");
   std::optional<LaunchOutcome> action;
   {
     std::lock_guard guard(lock_);
@@ -81,6 +100,7 @@ void Launch::mark_intro_finished(const shell::App& app) {
 }
 
 void run_launch_check(shell::App app) {
+  bench_mark("probe-start");
   const url::Url game_address = resolve_game_address();
   const LaunchOutcome outcome =
       probe(config::kWebsiteRoot, game_address.href(), launcher_probe_options());

@@ -63,6 +63,9 @@ void ensure_curl_initialised() {
 struct HeadWatch {
   int status = 0;
   bool has_location = false;
+  // Between a head's status line and its blank line: a header line there is never a status line,
+  // whatever it looks like.
+  bool in_head = false;
   bool final_head_complete = false;
 };
 
@@ -71,7 +74,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   const std::size_t length = size * count;
   std::string_view line = trim(std::string_view(data, length));
 
-  if (line.starts_with("HTTP/")) {
+  if (!watch.in_head) {
+    watch.in_head = true;
     watch.status = 0;
     watch.has_location = false;
     auto space = line.find(' ');
@@ -89,6 +93,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   }
   if (!line.empty()) return length;
 
+  watch.in_head = false;
   const bool informational = watch.status < 200;
   const bool followed_redirect = watch.status >= 300 && watch.status < 400 && watch.has_location;
   if (informational || followed_redirect) return length;

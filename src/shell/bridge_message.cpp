@@ -38,6 +38,8 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
   if (text.size() > kMaxBridgeMessage || nesting_depth(text) > kMaxBridgeNesting) {
     return std::nullopt;
   }
+  // The reader takes a NUL byte for the end of the input, and JSON text never holds one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -37,7 +37,7 @@ using SecondInstanceHandler =
 struct ShellOptions {
   std::string_view app_identifier;
   std::string_view product_name;
-  // The process's own command line, for the hand-over and the restart.
+  // The process's whole command line, program name first, for the hand-over and the restart.
   std::vector<std::string> arguments;
   SecondInstanceHandler on_second_instance;
   CommandHandler on_command;

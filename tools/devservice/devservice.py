@@ -12,6 +12,8 @@ Answers (per host): a status 200..599; redirect:N:STATUS (N redirects, then STAT
 connection is accepted and never answered); reset (the connection is closed at once); untrusted
 (a certificate from a second authority the launcher does not know); endless (a 200 head, then a
 body that never ends). The game page's load: normal, slow:N (finishes after N seconds) or never.
+The game page's self-test: off, achievements or navigation; the page reports what it saw with a
+POST to /self-test/report, which the service appends to the file named by --page-reports.
 Standard library only.
 """
 
@@ -36,7 +38,11 @@ HERE = Path(__file__).resolve().parent
 SITE = HERE / "site"
 ROLES = ("website", "game", "pay")
 DEFAULT_DOMAIN = "cinderhold.example"
-DEFAULT_ANSWERS = {"website": "200", "game": "200", "pay": "200", "game-page-load": "normal"}
+DEFAULT_ANSWERS = {"website": "200", "game": "200", "pay": "200", "game-page-load": "normal",
+                   "game-self-test": "off"}
+SELF_TESTS = ("off", "achievements", "navigation")
+# A self-test report is a small JSON object; anything longer is refused.
+REPORT_LIMIT = 64 * 1024
 # Long waits are bounded so that no stray thread outlives a forgotten client for long.
 HOLD_LIMIT_SECONDS = 3600
 
@@ -151,10 +157,18 @@ def parse_page_load(text):
     raise ValueError(f"bad page load '{text}': normal, slow:N or never")
 
 
+def parse_self_test(text):
+    if text not in SELF_TESTS:
+        raise ValueError(f"bad self-test '{text}': one of {', '.join(SELF_TESTS)}")
+    return text
+
+
 def check_answers(answers):
     for key, value in answers.items():
         if key == "game-page-load":
             parse_page_load(value)
+        elif key == "game-self-test":
+            parse_self_test(value)
         elif key in ROLES:
             parse_answer(value)
         else:
@@ -182,10 +196,11 @@ def read_answers(path):
 # --- serving ------------------------------------------------------------------------------------
 
 class Service:
-    def __init__(self, domain, host_dir, answers_path, request_log):
+    def __init__(self, domain, host_dir, answers_path, request_log, page_reports=None):
         self.domain = domain
         self.answers_path = answers_path
         self.request_log = request_log
+        self.page_reports = page_reports
         self.log_lock = threading.Lock()
         self.trusted = self._context(host_dir / "trusted.pem", host_dir / "trusted.key")
         self.untrusted = self._context(host_dir / "untrusted.pem", host_dir / "untrusted.key")
@@ -209,6 +224,18 @@ class Service:
             return parse_page_load(read_answers(self.answers_path).get("game-page-load", "normal"))
         except ValueError:
             return "normal", None
+
+    def self_test(self):
+        try:
+            return parse_self_test(read_answers(self.answers_path).get("game-self-test", "off"))
+        except ValueError:
+            return "off"
+
+    def record_page_report(self, report):
+        if not self.page_reports:
+            return
+        with self.log_lock, open(self.page_reports, "a") as reports:
+            reports.write(json.dumps(report, sort_keys=True) + "\n")
 
     def log_request(self, role, handler):
         if not self.request_log:
@@ -295,7 +322,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.front_page(200)
         if role == "game" and path == "/static/glow.svg":
             return self.glow()
+        if role == "game" and path == "/self-test.json":
+            body = json.dumps({"test": service.self_test()}).encode()
+            return self.send_bytes(200, body, "application/json")
         return self.site_file(path)
+
+    # The game page's self-test report: one JSON object, recorded as one line.
+    def do_POST(self):
+        service = self.server.service
+        service.log_request(self.server.role, self)
+        if self.server.role != "game" or self.path != "/self-test/report":
+            return self.status_page(404)
+        try:
+            length = int(self.headers.get("Content-Length", ""))
+        except ValueError:
+            return self.status_page(411)
+        if not 0 < length <= REPORT_LIMIT:
+            return self.status_page(413)
+        try:
+            report = json.loads(self.rfile.read(length))
+        except ValueError:
+            return self.status_page(400)
+        if not isinstance(report, dict):
+            return self.status_page(400)
+        service.record_page_report(report)
+        self.send_bytes(204, b"", "text/plain")
 
     # The redirect chain: /hop/K/STATUS redirects K more times, then answers STATUS.
     def redirect_hop(self, path):
@@ -412,9 +463,12 @@ def serve(options):
             answers[role] = value
     if options.game_page_load is not None:
         answers["game-page-load"] = options.game_page_load
+    if options.game_self_test is not None:
+        answers["game-self-test"] = options.game_self_test
     write_answers(answers_path, answers)
 
-    service = Service(options.domain, host_dir, answers_path, options.request_log)
+    service = Service(options.domain, host_dir, answers_path, options.request_log,
+                      options.page_reports)
     listen = options.listen or [("website", ("127.0.0.1", 8443)), ("game", ("127.0.0.1", 8444)),
                                 ("pay", ("127.0.0.1", 8445))]
     servers = []
@@ -458,6 +512,8 @@ def main():
     for role in ROLES:
         run.add_argument(f"--{role}", help=f"the {role} host's answer")
     run.add_argument("--game-page-load", help="normal, slow:N or never")
+    run.add_argument("--game-self-test", help="the game page's self-test: off, achievements or navigation")
+    run.add_argument("--page-reports", help="the game page's self-test reports, one JSON line each")
     run.add_argument("--ready-file", help="written with the pid and ports once serving")
     run.add_argument("--request-log", help="every request as a JSON line")
 
@@ -465,7 +521,7 @@ def main():
     common(change)
     change.add_argument("--answers", help="the answers file (default STATE_DIR/answers.json)")
     change.add_argument("switches", nargs="+", metavar="KEY=VALUE",
-                        help="website|game|pay=ANSWER, game-page-load=MODE")
+                        help="website|game|pay=ANSWER, game-page-load=MODE, game-self-test=TEST")
 
     options = parser.parse_args()
     try:

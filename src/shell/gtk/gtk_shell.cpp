@@ -25,6 +25,8 @@ struct LauncherWindow {
   std::string label;
   GtkWindow* window = nullptr;    // held by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;  // held by the window
+  // Our own reference: the view outlives the window's destruction until its handlers are gone.
+  GObjectPtr<WebKitWebView> view_reference;
   GObjectPtr<WebKitUserContentManager> content_manager;
   NavigationHook on_navigation;
   FrameNavigationFilter may_navigate_frame;
@@ -460,6 +462,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", manager, "settings",
                                               view_settings.get(), nullptr));
+  window->view_reference.reset(WEBKIT_WEB_VIEW(g_object_ref(window->view)));
   GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(window->view, &background);
 

@@ -78,7 +78,9 @@ window.addEventListener("keydown", (event) => {
     keys.add(event.code);
     event.preventDefault();
   }
-  if ((event.code === "Space" || event.code === "Enter") && !state.running) {
+  // Space and Enter start a run, unless they press a focused button or follow a focused link.
+  const pressesControl = event.target instanceof HTMLButtonElement || event.target instanceof HTMLAnchorElement;
+  if ((event.code === "Space" || event.code === "Enter") && !state.running && !pressesControl) {
     startRun();
     event.preventDefault();
   }
@@ -259,3 +261,72 @@ function frame(now) {
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);
+
+// ---- scripted self-test, when the development service asks for one ----------------------------
+// The service answers /self-test.json with {"test": "off" | "achievements" | "navigation"}; the
+// page runs that test and posts what it saw to /self-test/report, where the service records it.
+const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+function whenVisible() {
+  if (document.visibilityState === "visible") return Promise.resolve();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (document.visibilityState !== "visible") return;
+      document.removeEventListener("visibilitychange", check);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", check);
+  });
+}
+
+async function answerOf(name) {
+  try {
+    return { name, answer: await unlock(name) };
+  } catch (error) {
+    return { name, error: String(error && error.message ? error.message : error) };
+  }
+}
+
+const selfTests = {
+  // The same achievement twice (the second call must find it unlocked) and one unknown name.
+  async achievements() {
+    const calls = [];
+    for (const name of ["WELCOME_TO_CINDERHOLD", "WELCOME_TO_CINDERHOLD", "NOT_AN_ACHIEVEMENT"]) {
+      calls.push(await answerOf(name));
+    }
+    return { calls };
+  },
+  // Once the page is shown: follows every exit link in turn (the launcher decides where each one
+  // opens), then leaves the keyboard focus on the window.open button for the next key press.
+  async navigation() {
+    await whenVisible();
+    const clicked = [];
+    for (const id of ["websiteLink", "supportersLink", "goldLink", "payLink", "paypalLink", "blankLink"]) {
+      const link = document.getElementById(id);
+      clicked.push(link.href);
+      link.click();
+      await pause(400);
+    }
+    document.getElementById("popupButton").focus();
+    return { clicked, location: location.href, focused: document.activeElement.id };
+  },
+};
+
+async function runSelfTest() {
+  let plan;
+  try {
+    const answer = await fetch("/self-test.json", { cache: "no-store" });
+    if (!answer.ok) return;
+    plan = await answer.json();
+  } catch {
+    return;
+  }
+  if (!plan || typeof plan.test !== "string" || !Object.hasOwn(selfTests, plan.test)) return;
+  const report = { test: plan.test, ...(await selfTests[plan.test]()) };
+  await fetch("/self-test/report", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(report),
+  });
+}
+runSelfTest();
