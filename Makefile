@@ -10,8 +10,10 @@ CMAKE_FLAGS ?=
 STATE ?= normal
 DEMO_OUT ?= out/demo
 PREFIX ?= /usr/local
+# Seconds per fuzz target in `make fuzz`.
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan bench fuzz format clean
+.PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean
 
 all: build
 
@@ -36,7 +38,7 @@ install: build
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent ones under
 # ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build.
-test: deps test-asan test-tsan test-main
+test: deps test-asan test-tsan test-fuzz test-main
 
 test-main: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -66,8 +68,16 @@ test-tsan: deps build-tsan/build.ninja
 bench: deps
 	tools/bench/run --markdown build-bench/performance-table.md
 
+# libFuzzer targets (clang, build-fuzz): a smoke pass in `make test`, FUZZ_SECONDS per target in
+# `make fuzz`, whose new inputs stay in the build folder (FUZZ_MERGE=1 merges them into fuzz/*/corpus).
+test-fuzz: deps
+	FUZZ_JOBS=$(JOBS) tools/fuzz/run smoke
+
+fuzz: deps
+	FUZZ_JOBS=$(JOBS) FUZZ_MERGE=$${FUZZ_MERGE:-0} tools/fuzz/run long $(FUZZ_SECONDS)
+
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -67,10 +67,11 @@ std::optional<BridgeCall> parse_bridge_call(std::string_view message) {
   if (!value || !value->is_object()) return std::nullopt;
   auto key = value->find("key");
   auto command = value->find("command");
-  if (key == value->end() || !key->is_string()) return std::nullopt;
   if (command == value->end() || !command->is_string()) return std::nullopt;
 
-  BridgeCall call{key->get<std::string>(), command->get<std::string>(), std::nullopt, false};
+  // A missing or malformed key reads as empty: the key test refuses it and says so.
+  std::string invoke_key = key != value->end() && key->is_string() ? key->get<std::string>() : "";
+  BridgeCall call{std::move(invoke_key), command->get<std::string>(), std::nullopt, false};
   auto arguments = value->find("args");
   auto bytes = value->find("bytes");
   if (arguments != value->end() && bytes != value->end()) return std::nullopt;

@@ -25,6 +25,14 @@ TEST(BridgeMessage, ReadsCallsWithJsonBytesOrNoArguments) {
   EXPECT_TRUE(bytes->arguments_are_bytes);
 }
 
+TEST(BridgeMessage, MissingOrMalformedKeyReadsAsEmpty) {
+  for (const char* message : {R"({"command":"c"})", R"({"key":1,"command":"c"})"}) {
+    auto call = parse_bridge_call(message);
+    ASSERT_TRUE(call) << message;
+    EXPECT_EQ(call->invoke_key, "") << message;
+  }
+}
+
 TEST(BridgeMessage, DropsMalformedMessages) {
   std::string deep = R"({"key":"k","command":"c","args":")" + std::string(100, '[') +
                      std::string(100, ']') + "\"}";
@@ -32,9 +40,7 @@ TEST(BridgeMessage, DropsMalformedMessages) {
       "",
       "not json",
       R"(["key","command"])",
-      R"({"command":"c"})",
       R"({"key":"k"})",
-      R"({"key":1,"command":"c"})",
       R"({"key":"k","command":["c"]})",
       R"({"key":"k","command":"c","args":{"name":1}})",  // arguments must arrive as JSON text
       R"({"key":"k","command":"c","args":"{unclosed"})",
@@ -43,6 +49,8 @@ TEST(BridgeMessage, DropsMalformedMessages) {
       R"({"key":"k","command":"c","bytes":"AAE="})",
       R"({"key":"k","command":"c","args":"1","bytes":[1]})",
       deep,
+      std::string(R"({"key":"k","command":"c"})") + std::string(1, '\0') + "junk",
+      std::string(R"({"key":"k","command":"c","args":"{}\u0000x"})"),
       std::string(200, '[') + std::string(200, ']'),
       R"({"key":"k","command":")" + std::string(kMaxBridgeMessage, 'x') + "\"}",
   };
