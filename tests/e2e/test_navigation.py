@@ -1,5 +1,6 @@
 """Leaving the game page: a website link goes to the system browser (a recording default handler
-registered for the test user), the payment pages and PayPal open nowhere, a target=_blank link
+registered for the test user), the payment pages and PayPal open nowhere, also behind a server
+redirect from the game host, a target=_blank link
 opens nothing, and window.open opens no launcher window."""
 
 import unittest
@@ -25,7 +26,7 @@ class Navigation(RoadTest):
         report = report[0]
         self.assertEqual(report["clicked"], [
             WEBSITE, "https://cinderhold.example/supporters", "https://cinderhold.example/play/payment-gold",
-            "https://pay.cinderhold.example/", "https://www.paypal.com/", WEBSITE])
+            "https://pay.cinderhold.example/", "https://www.paypal.com/", GAME + "checkout", WEBSITE])
         self.assertEqual(report["location"], GAME, "the game window left the game page")
         self.assertEqual(self.stage.browser_opened(), [WEBSITE],
                          "only the website link (without a target) goes to the browser")

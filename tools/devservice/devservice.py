@@ -320,6 +320,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind == "endless":
                 return self.endless()
             return self.front_page(200)
+        if role == "game" and path == "/checkout":
+            # A server redirect from the game host to the payment host.
+            return self.redirect(f"https://pay.{service.domain}/checkout")
         if role == "game" and path == "/static/glow.svg":
             return self.glow()
         if role == "game" and path == "/self-test.json":

@@ -301,7 +301,9 @@ const selfTests = {
   async navigation() {
     await whenVisible();
     const clicked = [];
-    for (const id of ["websiteLink", "supportersLink", "goldLink", "payLink", "paypalLink", "blankLink"]) {
+    for (const id of [
+      "websiteLink", "supportersLink", "goldLink", "payLink", "paypalLink", "checkoutLink", "blankLink",
+    ]) {
       const link = document.getElementById(id);
       clicked.push(link.href);
       link.click();
