@@ -62,15 +62,22 @@ std::optional<LaunchOutcome> Launch::take_action_locked() {
   return outcome_;
 }
 
-void Launch::record_outcome(const shell::App& app, LaunchOutcome outcome) {
-  bench_mark("outcome");
+void Launch::update_and_settle(const shell::App& app, bool Launch::*fact,
+                               std::optional<LaunchOutcome> outcome) {
   std::optional<LaunchOutcome> action;
   {
     std::lock_guard guard(lock_);
-    outcome_ = outcome;
+    if (fact != nullptr) this->*fact = true;
+    if (outcome) outcome_ = outcome;
     action = take_action_locked();
   }
+  // The action touches windows: never under the lock.
   if (action) carry_out(app, *action);
+}
+
+void Launch::record_outcome(const shell::App& app, LaunchOutcome outcome) {
+  bench_mark("outcome");
+  update_and_settle(app, nullptr, outcome);
 }
 
 void Launch::record_window_failure(const shell::App& app) {
@@ -79,24 +86,12 @@ void Launch::record_window_failure(const shell::App& app) {
 
 void Launch::mark_game_ready(const shell::App& app) {
   bench_mark("game-ready");
-  std::optional<LaunchOutcome> action;
-  {
-    std::lock_guard guard(lock_);
-    game_ready_ = true;
-    action = take_action_locked();
-  }
-  if (action) carry_out(app, *action);
+  update_and_settle(app, &Launch::game_ready_, std::nullopt);
 }
 
 void Launch::mark_intro_finished(const shell::App& app) {
   bench_mark("intro-finished");
-  std::optional<LaunchOutcome> action;
-  {
-    std::lock_guard guard(lock_);
-    intro_finished_ = true;
-    action = take_action_locked();
-  }
-  if (action) carry_out(app, *action);
+  update_and_settle(app, &Launch::intro_finished_, std::nullopt);
 }
 
 void run_launch_check(shell::App app) {

@@ -27,6 +27,10 @@ class Launch {
  private:
   // With the lock held: whether everything has arrived, and if so the outcome to carry out, once.
   std::optional<LaunchOutcome> take_action_locked();
+  // Under the lock: sets the fact (a member flag) and/or the outcome, then decides; the action, if
+  // any, runs after unlocking.
+  void update_and_settle(const shell::App& app, bool Launch::*fact,
+                         std::optional<LaunchOutcome> outcome);
 
   std::mutex lock_;
   std::optional<LaunchOutcome> outcome_;

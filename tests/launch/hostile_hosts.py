@@ -16,6 +16,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from connect_proxy import pipe  # noqa: E402  (the tunnel's byte pump)
+
 # No connection is kept longer than this, whatever the client does.
 CONNECTION_LIMIT_SECONDS = 60
 CHUNK = b"e" * 16384
@@ -151,23 +154,6 @@ RAW = {
     "tls-partial-hello": tls_partial_hello,
     "tls-plaintext": tls_plaintext,
 }
-
-
-def pipe(source, target):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            target.sendall(data)
-    except OSError:
-        pass
-    finally:
-        for end in (source, target):
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
 
 
 def proxy_tunnel(connection, ports):
