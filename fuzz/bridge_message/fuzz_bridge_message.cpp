@@ -64,7 +64,11 @@ void check_message(std::string_view input) {
     fail("read a call from no acceptable JSON object", input);
   }
   const Json& message = *reference;
-  if (message.value("key", Json()) != call->invoke_key) fail("key changed", input);
+  // A missing or non-string key reads as empty, so that the key test refuses the call aloud.
+  const Json key = message.value("key", Json());
+  if ((key.is_string() ? key.get<std::string>() : std::string()) != call->invoke_key) {
+    fail("key changed", input);
+  }
   if (message.value("command", Json()) != call->command) fail("command changed", input);
 
   const bool has_args = message.contains("args");
