@@ -188,8 +188,10 @@ function flood() {
   }
   var forgedWrongKey = forged;
   for (i = 0; i < 100; i++) {
-    forge(JSON.stringify({ id: 2e9 + i, command: "app_version" }));        // no key
-    forge(JSON.stringify({ id: 3e9 + i, key: 7, command: "app_version" })); // key of another kind
+    // A missing key, or a key of another kind, reads as empty: a wrong key, refused aloud.
+    forge(JSON.stringify({ id: 2e9 + i, command: "app_version" }));
+    forge(JSON.stringify({ id: 3e9 + i, key: 7, command: "app_version" }));
+    forgedWrongKey += 2;
     forge("not json " + i);
     forge(JSON.stringify({ id: "x" + i, key: "k", command: "app_version" }));
     forge(JSON.stringify({ id: 4e9 + i, key: "k", command: "steam_achievement", args: { name: "A" } }));

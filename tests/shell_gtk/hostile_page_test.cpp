@@ -260,7 +260,7 @@ TEST(HostilePage, EveryCallIsAnsweredAsTheCommandSurfaceSaysAndTheLoopStaysRespo
 
   // Each forged call with a wrong key reaches the key test: dropped, one line on stderr each.
   const long wrong_keys = flood["forged_wrong_key"].get<long>();
-  EXPECT_EQ(wrong_keys, 500);
+  EXPECT_EQ(wrong_keys, 700);
   EXPECT_EQ(count(probe.err(), "command call dropped: invoke key mismatch"),
             static_cast<std::size_t>(wrong_keys));
   std::string counts = probe.line_after("counts ", 1s);
