@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_text.h"
+
 extern char** environ;
 
 namespace {
@@ -41,21 +43,6 @@ constexpr bool kOptimised = true;
 // held the loop for 17 s there) and use more memory: there only the answers are checked.
 constexpr bool kOptimised = false;
 #endif
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t found = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++found;
-  }
-  return found;
-}
 
 // Tries every way to the bridge that a frame of another origin might have.
 const char kFramePage[] = R"(<!doctype html><meta charset="utf-8"><title>frame</title><script>
