@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the URL parser (with and without a base) and to the navigation
 // decision. Besides crashes and hangs it checks that a parsed URL survives serialising: parsing
-// its href again gives the same URL.
+// its href again gives the same URL, and that reading a path as a server does is settled after
+// one pass: a second pass changes nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "config/config.h"
 #include "navigation/navigation.h"
+#include "navigation/normalise.h"
 #include "url/url.h"
 
 namespace {
@@ -23,6 +25,15 @@ void check_round_trip(std::string_view input, const Url& url) {
   std::fprintf(stderr, "round trip changed the URL\ninput: %.*s\nhref:  %s\nagain: %s\n",
                static_cast<int>(input.size()), input.data(), href.c_str(),
                again ? again->href().c_str() : "(failure)");
+  std::abort();
+}
+
+void check_server_path(std::string_view path) {
+  const std::string served = cinderhold::navigation::server_path(path);
+  const std::string again = cinderhold::navigation::server_path(served);
+  if (served.starts_with('/') && again == served) return;
+  std::fprintf(stderr, "server path not settled\npath:   %.*s\nserved: %s\nagain:  %s\n",
+               static_cast<int>(path.size()), path.data(), served.c_str(), again.c_str());
   std::abort();
 }
 
@@ -49,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto url = base ? cinderhold::url::parse(input, *base) : cinderhold::url::parse(input);
     if (!url) continue;
     check_round_trip(input, *url);
+    check_server_path(url->path());
     (void)url->origin_serialization();
   }
+  check_server_path(input);
   (void)cinderhold::navigation::classify_url(input, game_address());
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "navigation/navigation.h"
+#include "navigation/normalise.h"
 
 namespace cinderhold::navigation {
 namespace {
@@ -60,13 +61,6 @@ AddressView view_of(const url::Url& url) {
   return view;
 }
 
-// The name the resolver looks up: a host written with one trailing dot ("example.com.") is the
-// same host as without it, so the payment rules must not let the dot walk round them.
-std::string_view resolver_name(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
-  return host;
-}
-
 bool is_paypal_host(std::string_view host) {
   if (host == kPayPalDomain) return true;
   return host.size() > kPayPalDomain.size() && host.ends_with(kPayPalDomain) &&
@@ -83,6 +77,12 @@ bool is_blocked_website_path(std::string_view path) {
          path.starts_with("/supporters/");
 }
 
+// The path as written and the page a server serves for it: either one naming a payment or
+// supporter page blocks, so reading the path as a server does only ever blocks more.
+bool names_blocked_website_page(std::string_view path) {
+  return is_blocked_website_path(path) || is_blocked_website_path(server_path(path));
+}
+
 }  // namespace
 
 Decision classify_url(std::string_view address, const url::Url& game_address) {
@@ -97,7 +97,7 @@ Decision classify_url(std::string_view address, const url::Url& game_address) {
   // 3-5. Payment pages never open.
   if (is_paypal_host(host)) return Decision::Block;
   if (host == kPaymentHost) return Decision::Block;
-  if (is_website_host(host) && is_blocked_website_path(view.path)) return Decision::Block;
+  if (is_website_host(host) && names_blocked_website_page(view.path)) return Decision::Block;
   // 6. The game's own origin stays in the window.
   const auto game_origin = view_of(game_address).origin;
   if (view.origin && game_origin && *view.origin == *game_origin) return Decision::Allow;

@@ -109,6 +109,19 @@ TEST(ClassifyUrl, JudgesTheParsedAddressNotItsText) {
       {"https://" + kWebsite + "/news/%2e%2e/supporters", Decision::Block},
       {"https://" + kWebsite + "/play/x/%2E%2E/payment-gold", Decision::Block},
       {"https://" + kWebsite + "/news/./../supporters/", Decision::Block},
+      // The path is read as a server reads it: escaped letters, repeated slashes and segment
+      // parameters do not hide a payment page.
+      {"https://" + kWebsite + "/play/%70ayment-1", Decision::Block},
+      {"https://" + kWww + "/%73upporters", Decision::Block},
+      {"https://" + kWebsite + "/%53UPPORTERS/list", Decision::Block},
+      {"https://" + kWebsite + "//supporters", Decision::Block},
+      {"https://" + kWebsite + "/play//payment-1", Decision::Block},
+      {"https://" + kWebsite + "/supporters;x", Decision::Block},
+      {"https://" + kWebsite + "/play;a/payment-1;b", Decision::Block},
+      {"https://" + kWebsite + "/news/..;/supporters", Decision::Block},
+      {"https://" + kWebsite + "/%2573upporters", Decision::OpenExternal},
+      {"https://" + kWebsite + "/supporters%2fx", Decision::OpenExternal},
+      {"https://" + kWebsite + "/news;supporters", Decision::OpenExternal},
       // Hosts are compared in their serialised form: lower case, ASCII, percent-decoded.
       {"https://" + upper(kWww) + "/supporters", Decision::Block},
       {"https://PayPal.COM/", Decision::Block},
@@ -117,8 +130,11 @@ TEST(ClassifyUrl, JudgesTheParsedAddressNotItsText) {
       {"https://pay\xE3\x80\x82" + kWebsite + "/", Decision::Block},  // ideographic full stop
       {"https://pay%2E" + kWebsite + "/", Decision::Block},
       {"https://www.p\xD0\xB0ypal.com/", Decision::OpenExternal},  // Cyrillic a: another host
-      // One trailing dot names the same host to the resolver.
+      // Trailing dots name the same host to the resolver.
       {"https://" + kPay + "./", Decision::Block},
+      {"https://" + kPay + "../", Decision::Block},
+      {"https://paypal.com.../", Decision::Block},
+      {"https://" + kWebsite + "../supporters", Decision::Block},
       {"https://www.paypal.com./", Decision::Block},
       {"https://paypal.com.:443/", Decision::Block},
       {"https://" + kWebsite + "./supporters", Decision::Block},

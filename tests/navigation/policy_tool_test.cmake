@@ -18,6 +18,13 @@ execute_process(COMMAND ${TOOL} INPUT_FILE ${WORK}/addresses.txt
 expect_output("exit code with standard input" "0" "${code}")
 expect_output("standard input" "Allow\tabout:blank\nBlock\thttps://pay.${WEBSITE}./\nBlock\t\nOpenExternal\thttps://0x7f.1/\n" "${out}")
 
+# Escaped letters, doubled slashes, segment parameters and trailing dots hide no payment page.
+file(WRITE ${WORK}/hidden.txt "https://${WEBSITE}/play/%70ayment-1\nhttps://${WEBSITE}/%73upporters\nhttps://${WEBSITE}//supporters\nhttps://${WEBSITE}/play//payment-1\nhttps://${WEBSITE}/supporters;x\nhttps://pay.${WEBSITE}../\n")
+execute_process(COMMAND ${TOOL} INPUT_FILE ${WORK}/hidden.txt
+                RESULT_VARIABLE code OUTPUT_VARIABLE out)
+expect_output("exit code of hidden payment pages" "0" "${code}")
+expect_output("hidden payment pages" "Block\thttps://${WEBSITE}/play/%70ayment-1\nBlock\thttps://${WEBSITE}/%73upporters\nBlock\thttps://${WEBSITE}//supporters\nBlock\thttps://${WEBSITE}/play//payment-1\nBlock\thttps://${WEBSITE}/supporters;x\nBlock\thttps://pay.${WEBSITE}../\n" "${out}")
+
 execute_process(COMMAND ${TOOL} --frobnicate RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 expect_output("exit code of a usage error" "2" "${code}")
 expect_output("output of a usage error" "" "${out}")
