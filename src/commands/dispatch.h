@@ -23,8 +23,8 @@ struct Command {
 void handle_call(std::span<const Command> table, shell::App& app, shell::Invocation call,
                  std::unique_ptr<shell::Reply> reply);
 
-// A key as the key-mismatch line shows it: at most its first 8 characters and its length, so the
-// line never carries a whole key.
-std::string key_summary(std::string_view key);
+// The line for a call whose key is not the launcher's: the length of each key and no character of
+// either, so the line never gives away any part of the expected key.
+std::string key_mismatch_line(std::string_view expected, std::string_view received);
 
 }  // namespace cinderhold::commands

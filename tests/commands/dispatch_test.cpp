@@ -55,9 +55,13 @@ TEST(HandleCall, WrongOrMissingKeyIsDroppedWithOneLine) {
     EXPECT_EQ(record->answers(), 0) << sent;
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    EXPECT_NE(line.find("expected \"01234567...\" (32 characters)"), std::string::npos) << line;
-    EXPECT_NE(line.find("received " + key_summary(sent)), std::string::npos) << line;
-    EXPECT_EQ(line.find(key), std::string::npos) << line;
+    EXPECT_EQ(line, key_mismatch_line(key, sent) + "\n");
+    EXPECT_NE(line.find("expected a key of 32 characters, received " + std::to_string(sent.size()) +
+                        " characters"),
+              std::string::npos)
+        << line;
+    // Not even a part of the expected key shows.
+    EXPECT_EQ(line.find(key.substr(0, 4)), std::string::npos) << line;
   }
 }
 
@@ -89,13 +93,6 @@ TEST(HandleCall, RefusalsNameTheCommandAsSent) {
     EXPECT_EQ(record->rejected(), c.rejection);
     EXPECT_EQ(runs, 0) << c.command;
   }
-}
-
-TEST(KeySummary, ShowsAtMostEightPrintableCharacters) {
-  EXPECT_EQ(key_summary(""), "\"\" (0 characters)");
-  EXPECT_EQ(key_summary("abc"), "\"abc\" (3 characters)");
-  EXPECT_EQ(key_summary("0123456789abcdef"), "\"01234567...\" (16 characters)");
-  EXPECT_EQ(key_summary("a\nb c"), "\"a?b?c\" (5 characters)");
 }
 
 }  // namespace
