@@ -1,8 +1,8 @@
 // Request paths of the internal origin, as a page (or anything the web view loads) may ask for
 // them. Checked against the embedded pages and two made-up tables with awkward keys:
 // - an answer is always an entry of the table, chosen in the documented order (the path itself,
-//   then + ".html", then + "/index.html", then "/index.html"); no answer only for a malformed path
-//   or a table without "/index.html";
+//   then + ".html", then + "/index.html", then "/index.html", which also answers a malformed
+//   path); no answer only for a table without "/index.html";
 // - percent-decoding never yields a NUL byte, never grows, and undoes a full percent-encoding;
 // - a served answer carries its entry's bytes, the content type of its extension, and the policy
 //   header (with every script hash) on HTML pages only.
@@ -65,8 +65,7 @@ bool has_extension(std::string_view key, std::string_view extension) {
 std::string expected_key(const AssetTable& table, std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const std::optional<std::string> decoded = percent_decode(path);
-  if (!decoded) return "";
-  std::string relative = *decoded;
+  std::string relative = decoded.value_or("");
   if (!relative.empty()) {
     if (relative.front() == '/') relative.erase(0, 1);
     for (const std::string& key :

@@ -50,7 +50,8 @@ std::optional<std::string> percent_decode(std::string_view path) {
 const Asset* resolve(const AssetTable& table, std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   std::optional<std::string> decoded = percent_decode(path);
-  if (!decoded) return nullptr;
+  // A malformed escape names no entry: the fallback page answers it like any unknown path.
+  if (!decoded) return find(table, kIndex);
   std::string_view relative = *decoded;
   if (relative.empty()) return find(table, kIndex);
   if (relative.starts_with('/')) relative.remove_prefix(1);

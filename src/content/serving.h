@@ -21,7 +21,8 @@ inline constexpr std::string_view kSecurityPolicy =
 std::optional<std::string> percent_decode(std::string_view path);
 
 // The entry that answers a request path: the path itself, path + ".html", path + "/index.html",
-// else "/index.html". Absent only for a malformed path or a table without "/index.html".
+// else "/index.html", which also answers a path with a malformed escape. Absent only for a table
+// without "/index.html".
 const Asset* resolve(const AssetTable& table, std::string_view path);
 
 // "text/html", "text/css" or "text/javascript" by extension; images by their signature.

@@ -53,10 +53,12 @@ TEST(Serving, ResolvesPaths) {
       {"/../status.html", "/index.html"},
       {"/assets/../status.html", "/index.html"},
       {"//status.html", "/index.html"},
-      {"/bad%zz", "(none)"},
-      {"/bad%2", "(none)"},
-      {"/bad%", "(none)"},
-      {"/nul%00.html", "(none)"},
+      // A malformed escape or an escaped NUL is an unknown path.
+      {"/bad%zz", "/index.html"},
+      {"/bad%2", "/index.html"},
+      {"/bad%", "/index.html"},
+      {"/status%2", "/index.html"},
+      {"/nul%00.html", "/index.html"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolved_key(c.path), c.key) << "path " << c.path;
 }
@@ -102,8 +104,13 @@ TEST(Serving, PolicyOnlyOnPagesWithGlobalThenInlineHashes) {
   EXPECT_EQ(serve_from(kTable, "/assets/logo.png")->body.size(), 16u);
 }
 
-TEST(Serving, MalformedPathIsNotFound) {
-  EXPECT_FALSE(serve_from(kTable, "/x%g0"));
+TEST(Serving, MalformedPathGetsTheFallbackPage) {
+  auto response = serve_from(kTable, "/x%g0");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->content_type, "text/html");
+  const Asset* index = resolve(kTable, "/index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(response->body.data(), static_cast<const void*>(index->bytes.data()));
 }
 
 }  // namespace
