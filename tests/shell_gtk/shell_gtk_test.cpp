@@ -261,6 +261,7 @@ TEST(ShellGtk, SecondCopyHandsOverAndExits) {
   EXPECT_TRUE(exited_normally(*status));
   EXPECT_LT(second.run_time(), 1s);
   EXPECT_EQ(second.out().find("setup"), std::string::npos);
+  EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
   ASSERT_TRUE(first.wait_for("second-instance " SHELL_PROBE " --app-id " + identifier +
                              " --extra two words cwd=" + second.directory()))
       << first.out();
@@ -277,6 +278,7 @@ TEST(ShellGtk, SecondCopyExitsWhenTheRunningCopyDoesNotAnswer) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(exited_normally(*status));
   EXPECT_LT(second.run_time(), 1500ms);
+  EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
 }
 
 TEST(ShellGtk, FailingSetupAborts) {

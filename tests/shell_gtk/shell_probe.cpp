@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -164,6 +165,8 @@ void handle(shell::App& app, shell::Invocation call, std::unique_ptr<shell::Repl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shell ends every process with _exit: exit handlers and static destructors never run.
+  std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
   shell::ShellOptions options;
   std::string app_identifier = "test.cinderhold.probe";
   bool fail_setup = false;

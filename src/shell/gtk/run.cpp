@@ -48,7 +48,10 @@ std::optional<std::string> random_key(std::string& error) {
   std::string working_directory = std::filesystem::current_path(error).string();
   send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory},
                  kHandOverTimeout);
-  std::exit(0);
+  // Threads started before the single-instance test (the Steam callbacks) may be inside their
+  // libraries: no static destructor or library finaliser may run under them.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace
