@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "config/config.h"
 
@@ -43,30 +46,25 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
 }
 
-// A proxy address the agent can use: a host, optionally behind a scheme the agent speaks.
-bool is_usable_proxy(std::string_view address) {
-  if (address.empty()) return false;
-  auto separator = address.find("://");
-  if (separator == std::string_view::npos) return true;
-  std::string scheme = lower(address.substr(0, separator));
-  bool known = std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme) != kProxySchemes.end();
-  return known && !trim(address.substr(separator + 3)).empty();
-}
-
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Follows the response heads of one request. The head of the final response (not informational,
-// not a redirect the agent follows) ends the transfer before any of the body is received.
+// Reads the response heads of one exchange. The first head that is not informational ends the
+// transfer before any of its body is received, whether it is the final answer or a redirect: a
+// redirect's body is never read, the agent follows it with a new exchange.
 struct HeadWatch {
   int status = 0;
+  // The first Location header of the head, trimmed.
+  std::string location;
   bool has_location = false;
   // Between a head's status line and its blank line: a header line there is never a status line,
   // whatever it looks like.
   bool in_head = false;
-  bool final_head_complete = false;
+  bool head_complete = false;
+
+  bool is_redirect() const { return status >= 300 && status < 400 && !location.empty(); }
 };
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,6 +75,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if (!watch.in_head) {
     watch.in_head = true;
     watch.status = 0;
+    watch.location.clear();
     watch.has_location = false;
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -88,21 +87,62 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return length;
   }
   if (starts_with_ignoring_case(line, "location:")) {
-    watch.has_location = !trim(line.substr(9)).empty();
+    if (!watch.has_location) watch.location = std::string(trim(line.substr(9)));
+    watch.has_location = true;
     return length;
   }
   if (!line.empty()) return length;
 
   watch.in_head = false;
-  const bool informational = watch.status < 200;
-  const bool followed_redirect = watch.status >= 300 && watch.status < 400 && watch.has_location;
-  if (informational || followed_redirect) return length;
-  watch.final_head_complete = true;
+  if (watch.status < 200) return length;
+  watch.head_complete = true;
   return 0;  // stops the transfer: the body is not wanted
+}
+
+// The address a Location header points to, resolved against the address that answered it.
+std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
+  struct Cleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  };
+  std::unique_ptr<CURLU, Cleanup> url(curl_url());
+  if (!url) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string target(text);
+  curl_free(text);
+  return target;
 }
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
+}
+
+// One request: it ends at the first response head that is not informational.
+ProbeAnswer exchange(CURL* curl, char* error, const std::string& address,
+                     std::chrono::milliseconds time_left, HeadWatch& watch) {
+  error[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
+  CURLcode result = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+
+  if (watch.head_complete && (result == CURLE_OK || result == CURLE_WRITE_ERROR)) {
+    return {watch.status, {}};
+  }
+  if (result == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) return {static_cast<int>(status), {}};
+    return {std::nullopt, "no response status"};
+  }
+  std::string failure = error[0] != '\0' ? error : curl_easy_strerror(result);
+  return {std::nullopt, std::move(failure)};
 }
 
 }  // namespace
@@ -122,6 +162,63 @@ EnvironmentLookup process_environment() {
   };
 }
 
+bool is_usable_proxy_address(std::string_view address) {
+  if (address.empty()) return false;
+  for (char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  std::string_view authority = address;
+  if (auto separator = address.find("://"); separator != std::string_view::npos) {
+    std::string scheme = lower(address.substr(0, separator));
+    if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme) == kProxySchemes.end()) {
+      return false;
+    }
+    authority = address.substr(separator + 3);
+  }
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view literal = authority.substr(1, close - 1);
+    const bool literal_ok = std::all_of(literal.begin(), literal.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%';
+    });
+    if (!literal_ok || literal.find(':') == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return false;
+    if (!after.empty()) port = after.substr(1);
+    if (after == ":") return false;
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty()) return false;
+  } else {
+    host = authority;
+  }
+  if (host.empty()) return false;
+  if (!host.starts_with('[')) {
+    const bool name_ok = std::all_of(host.begin(), host.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return std::isalnum(byte) || c == '-' || c == '.' || c == '_' || byte >= 0x80;
+    });
+    if (!name_ok || host.find_first_not_of('.') == std::string_view::npos) return false;
+  }
+  if (port.empty()) return true;
+  if (port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int number = std::stoi(std::string(port));
+  return number >= 1 && number <= 65535;
+}
+
 ProxySettings select_proxy(const EnvironmentLookup& environment) {
   ProxySettings settings;
   if (!environment) return settings;
@@ -129,7 +226,7 @@ ProxySettings select_proxy(const EnvironmentLookup& environment) {
     auto value = environment(name);
     if (!value) continue;
     std::string_view address = trim(*value);
-    if (!is_usable_proxy(address)) continue;
+    if (!is_usable_proxy_address(address)) continue;
     settings.proxy = std::string(address);
     break;
   }
@@ -159,6 +256,7 @@ struct ProbeAgent::Handle {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   };
   std::unique_ptr<CURL, Cleanup> curl;
+  std::chrono::milliseconds time_limit{};
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -177,11 +275,10 @@ ProbeAgent::ProbeAgent(const ProbeOptions& options) : handle_(std::make_unique<H
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Redirects are followed by status_of, one exchange each, so that no redirect's body is read.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  handle_->time_limit = options.time_limit;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -208,24 +305,25 @@ ProbeAnswer ProbeAgent::status_of(const std::string& address) {
   CURL* curl = handle_->curl.get();
   if (curl == nullptr) return {std::nullopt, "the HTTP client could not be created"};
 
-  HeadWatch watch;
-  handle_->error[0] = '\0';
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
-  CURLcode result = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-
-  if (watch.final_head_complete && (result == CURLE_OK || result == CURLE_WRITE_ERROR)) {
-    return {watch.status, {}};
+  const auto deadline = std::chrono::steady_clock::now() + handle_->time_limit;
+  std::string current = address;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return {std::nullopt, "no final answer within " +
+                                std::to_string(handle_->time_limit.count()) + " milliseconds"};
+    }
+    HeadWatch watch;
+    ProbeAnswer answer = exchange(curl, handle_->error, current, left, watch);
+    if (!answer.status || !watch.head_complete || !watch.is_redirect()) return answer;
+    if (redirects == kMaxRedirects) {
+      return {std::nullopt, "more than " + std::to_string(kMaxRedirects) + " redirects"};
+    }
+    auto target = redirect_target(current, watch.location);
+    if (!target) return {std::nullopt, "a redirect to an unusable address"};
+    current = std::move(*target);
   }
-  if (result == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0) return {static_cast<int>(status), {}};
-    return {std::nullopt, "no response status"};
-  }
-  std::string failure = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(result);
-  return {std::nullopt, std::move(failure)};
 }
 
 LaunchOutcome probe(std::string_view website_root, std::string_view game_address,

@@ -40,6 +40,11 @@ struct ProxySettings {
   bool operator==(const ProxySettings&) const = default;
 };
 
+// Whether the agent can use `address` (already trimmed) as its proxy: an optional scheme it speaks
+// (http, https, socks4, socks4a, socks5, socks5h), optional user information, a host name or an
+// IP address, an optional port from 1 to 65535, and no blank or control character anywhere.
+bool is_usable_proxy_address(std::string_view address);
+
 // The first usable proxy of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY,
 // http_proxy, and the first non-empty of NO_PROXY, no_proxy.
 ProxySettings select_proxy(const EnvironmentLookup& environment);
@@ -67,8 +72,9 @@ class ProbeAgent {
   ProbeAgent(const ProbeAgent&) = delete;
   ProbeAgent& operator=(const ProbeAgent&) = delete;
 
-  // GETs the https address, follows redirects and stops once the final response head has arrived;
-  // the body is never read.
+  // GETs the https address, follows at most kMaxRedirects redirects (https only) and stops once
+  // the final response head has arrived, all within the time limit; no body is ever read, not
+  // even a redirect's.
   ProbeAnswer status_of(const std::string& address);
 
  private:

@@ -76,6 +76,12 @@ TEST(SelectProxy, TakesTheFirstUsableVariableInOrder) {
         {"https_proxy", "http://"},
         {"HTTP_PROXY", " http://usable:8080 "}},
        {"http://usable:8080", ""}},
+      {{{"ALL_PROXY", "http://no host:1"},
+        {"all_proxy", "http://:3128"},
+        {"HTTPS_PROXY", "proxy lan"},
+        {"https_proxy", "http://user@"},
+        {"HTTP_PROXY", "http://usable:8080"}},
+       {"http://usable:8080", ""}},
       {{{"HTTPS_PROXY", "http://secure:1"},
         {"NO_PROXY", "game.example,.internal"},
         {"no_proxy", "other"}},
@@ -86,6 +92,44 @@ TEST(SelectProxy, TakesTheFirstUsableVariableInOrder) {
     SCOPED_TRACE(::testing::Message() << "expecting proxy '" << row.expected.proxy << "'");
     EXPECT_EQ(select_proxy(environment_of(row.environment)), row.expected);
   }
+}
+
+TEST(ProxyAddress, IsUsableOnlyWithAHost) {
+  struct Row {
+    const char* address;
+    bool usable;
+  } rows[] = {
+      {"proxy.lan:3128", true},
+      {"http://proxy.lan:3128", true},
+      {"HTTPS://proxy.lan", true},
+      {"socks5h://user:pass@proxy.lan:1080", true},
+      {"http://proxy.lan:3128/", true},
+      {"http://10.0.0.1:8080", true},
+      {"http://[::1]:3128", true},
+      {"http://[fe80::1%25eth0]", true},
+      {"http://xn--bcher-kva.example:80", true},
+      {"", false},
+      {"http://", false},
+      {"http://:3128", false},
+      {"http://user@:3128", false},
+      {"http://proxy.lan:", false},
+      {"http://proxy lan:3128", false},
+      {"proxy.lan 3128", false},
+      {"http://proxy.lan:3128 extra", false},
+      {"http://proxy.lan:0", false},
+      {"http://proxy.lan:65536", false},
+      {"http://proxy.lan:80a", false},
+      {"http://[::1", false},
+      {"http://[]:80", false},
+      {"http://[::1]x", false},
+      {"http://...", false},
+      {"http://pro\txy", false},
+      {"http://pro\x01xy", false},
+      {"ftp://files:21", false},
+      {"://proxy.lan", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(is_usable_proxy_address(row.address), row.usable) << row.address;
 }
 
 TEST(LauncherProbeOptions, TrustTheBuiltInRootsAndWaitTwelveSeconds) {

@@ -103,6 +103,16 @@ def redirect_to(other):
     return serve
 
 
+def redirect_with_endless_body(other):
+    """A redirect whose body never ends: only a client that stops after the head moves on."""
+    def serve(connection, ports):
+        location = "https://127.0.0.1:%d/" % ports[other]
+        connection.sendall(("HTTP/1.1 302 Found\r\nLocation: %s\r\n"
+                            "Content-Length: 1000000000000\r\n\r\n" % location).encode())
+        send_forever(connection, CHUNK)
+    return serve
+
+
 # Behaviours after the TLS handshake and the request head.
 SECURED = {
     "open": answer(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
@@ -128,6 +138,8 @@ SECURED = {
     "endless-informational": endless_informational,
     "loop-a": redirect_to("loop-b"),
     "loop-b": redirect_to("loop-a"),
+    "endless-redirect-body-to-outdated": redirect_with_endless_body("outdated"),
+    "endless-redirect-body-to-open": redirect_with_endless_body("open"),
 }
 
 

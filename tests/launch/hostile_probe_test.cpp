@@ -215,6 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"TlsPartialServerHello", "", "open", "tls-partial-hello", kMaintenance},
         HostileRow{"TlsAnsweredInPlainText", "", "open", "tls-plaintext", kMaintenance},
         HostileRow{"RedirectLoop", "", "open", "loop-a", kMaintenance},
+        // A redirect's body is never read, however long it is.
+        HostileRow{"EndlessRedirectBodyToOutdated", "", "open", "endless-redirect-body-to-outdated",
+                   kUpdate},
+        HostileRow{"EndlessRedirectBodyToOpen", "", "open", "endless-redirect-body-to-open", kGame},
+        HostileRow{"WebsiteEndlessRedirectBodyToOutdated", "", "endless-redirect-body-to-outdated",
+                   "open", kUpdate},
+        HostileRow{"EndlessRedirectBodyBehindProxy", "proxy-tunnel", "open",
+                   "endless-redirect-body-to-outdated", kUpdate},
         // A website root that misbehaves decides nothing; its 426 still wins over any game host.
         HostileRow{"WebsiteDripsGameOpen", "", "drip-status", "open", kGame},
         HostileRow{"WebsiteEndlessHeaderGameOpen", "", "endless-header-line", "open", kGame},
