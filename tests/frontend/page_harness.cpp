@@ -2,14 +2,19 @@
 // reduced motion, and prints what the page did as one JSON document on stdout.
 //
 //   frontend-page-harness PAGE [--query Q] [--bridge TABLE] [--reduced-motion] [--run JS]
-//                         [--at MS | --after-intro MS] [--snapshot PNG]
+//                         [--at MS | --after-intro MS | --after-timers N] [--snapshot PNG]
 //
 // TABLE is a JSON object from command name to an answer: {"value": V, "delay": MS} resolves with V
 // after MS milliseconds (both optional), {"pending": true} never answers, {"reject": TEXT} rejects,
 // {"throw": TEXT} throws from the call itself.
 // Commands missing from the table answer null. --run is a script body run just before the record
 // is read, --at the page time (performance.now) at which it is read, --after-intro the time after
-// the page's intro_started call instead (needs --bridge). --snapshot also saves the visible page.
+// the page's intro_started call instead (needs --bridge), --after-timers the moment the page's Nth
+// timer callback has run, however late the machine runs it. --snapshot also saves the visible page.
+//
+// The record numbers every event it notes (timer set, class change, bridge call) in one sequence
+// ("seq"), and ties each class change and bridge call made inside a timer callback of the page to
+// that timer ("timer", an index into "timers"), so tests can check order without reading clocks.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -31,6 +36,7 @@ struct Options {
   std::string run;
   int at_ms = 5000;
   int after_intro_ms = -1;
+  int after_timers = -1;
   std::string snapshot;
 };
 
@@ -73,21 +79,40 @@ std::string js_string(std::string_view text) {
 std::string recorder_script(const Options& options) {
   std::string script = R"JS(
 (function () {
-  const record = { classes: [], invokes: [], timers: [], errors: [] };
+  const record = { classes: [], invokes: [], timers: [], fired: [], errors: [] };
   window.__harnessRecord = record;
-  const setTimer = window.setTimeout.bind(window);
-  window.__harnessSetTimeout = setTimer;
-  window.setTimeout = function (callback, delay, ...rest) {
-    record.timers.push({ delay: delay, t: performance.now() });
-    return setTimer(callback, delay, ...rest);
-  };
-  new MutationObserver(function (mutations) {
+  let seq = 0;
+  let currentTimer = null;
+  record.next = function () { return ++seq; };
+  record.timer = function () { return currentTimer; };
+  const noteClasses = function (mutations) {
     const t = performance.now();
     for (const m of mutations) {
       if (m.attributeName !== "class") continue;
-      record.classes.push({ id: m.target.id, from: m.oldValue, to: m.target.getAttribute("class"), t: t });
+      record.classes.push({ id: m.target.id, from: m.oldValue, to: m.target.getAttribute("class"), t: t,
+                            seq: ++seq, timer: currentTimer });
     }
-  }).observe(document, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ["class"] });
+  };
+  const observer = new MutationObserver(noteClasses);
+  observer.observe(document, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ["class"] });
+  const setTimer = window.setTimeout.bind(window);
+  window.__harnessSetTimeout = setTimer;
+  window.setTimeout = function (callback, delay, ...rest) {
+    const index = record.timers.length;
+    record.timers.push({ delay: delay, t: performance.now(), seq: ++seq });
+    if (typeof callback !== "function") return setTimer(callback, delay, ...rest);
+    return setTimer(function (...args) {
+      record.fired.push(index);
+      currentTimer = index;
+      try {
+        return callback.apply(this, args);
+      } finally {
+        // The class changes this callback made, noted before anything else runs.
+        noteClasses(observer.takeRecords());
+        currentTimer = null;
+      }
+    }, delay, ...rest);
+  };
   window.addEventListener("error", function (e) { record.errors.push(String(e.message)); });
   window.addEventListener("unhandledrejection", function (e) { record.errors.push("rejection: " + String(e.reason)); });
 )JS";
@@ -97,6 +122,7 @@ std::string recorder_script(const Options& options) {
   window.cinderhold = {
     invoke: function (command, args) {
       record.invokes.push({ command: command, args: args === undefined ? null : args, t: performance.now(),
+                           seq: record.next(), timer: record.timer(),
                            imagesSettled: Array.from(document.images).every(i => i.complete) });
       const answer = Object.prototype.hasOwnProperty.call(table, command) ? table[command] : {};
       if (answer.throw) throw new Error(answer.throw);
@@ -133,6 +159,15 @@ while (!(started = (window.__harnessRecord?.invokes ?? []).find(c => c.command =
 )JS" + std::string("await new Promise(r => sleep(r, Math.max(0, started.t + ") +
            std::to_string(options.after_intro_ms) + " - performance.now())));\n";
   }
+  if (options.after_timers >= 0) {
+    wait = R"JS(
+const sleep = window.__harnessSetTimeout || setTimeout;
+while ((window.__harnessRecord?.fired ?? []).length < )JS" +
+           std::to_string(options.after_timers) + R"JS() {
+  await new Promise(r => sleep(r, 5));
+}
+)JS";
+  }
   return wait + options.run +
          R"JS(
 ;await new Promise(r => sleep(r, 50));
@@ -143,7 +178,8 @@ for (const el of document.querySelectorAll("[id]")) {
   elements[el.id] = { text: el.textContent, html: el.innerHTML, className: el.getAttribute("class"),
                       animationDuration: style.animationDuration, opacity: style.opacity };
 }
-return JSON.stringify({ classes: record.classes, invokes: record.invokes, timers: record.timers, errors: record.errors,
+return JSON.stringify({ classes: record.classes, invokes: record.invokes, timers: record.timers, fired: record.fired,
+                        errors: record.errors,
                         elements: elements, title: document.title, location: location.href,
                         reducedMotion: matchMedia("(prefers-reduced-motion: reduce)").matches,
                         viewport: [innerWidth, innerHeight] });
@@ -223,6 +259,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.at_ms = std::atoi(argv[++i]);
     } else if (arg == "--after-intro" && has_value) {
       options.after_intro_ms = std::atoi(argv[++i]);
+    } else if (arg == "--after-timers" && has_value) {
+      options.after_timers = std::atoi(argv[++i]);
     } else if (arg == "--snapshot" && has_value) {
       options.snapshot = argv[++i];
     } else if (options.page.empty() && !arg.starts_with("--")) {
@@ -242,7 +280,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s PAGE [--query Q] [--bridge TABLE] [--reduced-motion] [--run JS] [--at MS] "
-        "[--after-intro MS] [--snapshot PNG]\n",
+        "[--after-intro MS] [--after-timers N] [--snapshot PNG]\n",
         argv[0]);
     return 2;
   }

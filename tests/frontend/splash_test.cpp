@@ -16,9 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// How late a step may land after its time, and how early its record may look (clock rounding).
-constexpr double late_ms = 60;
-constexpr double early_ms = 2;
 constexpr double intro_finished_ms = 4050;
 
 struct Step {
@@ -38,57 +35,44 @@ bool has_class(const json& value, const std::string& name) {
   return classes.find(" " + name + " ") != std::string::npos;
 }
 
-double invoke_time(const json& record, const std::string& command) {
+const json* find_invoke(const json& record, const std::string& command) {
   for (const auto& call : record["invokes"]) {
-    if (call["command"] == command) return call["t"];
+    if (call["command"] == command) return &call;
   }
-  return -1e9;
+  return nullptr;
 }
 
-// The start of the intro: the intro_started call, or without the bridge the moment the page set
-// its first timer.
-double intro_start(const json& record) {
-  if (std::ranges::count(invoked(record), "intro_started")) {
-    return invoke_time(record, "intro_started");
-  }
-  return record["timers"].empty() ? -1e9 : record["timers"][0]["t"].get<double>();
+// The delay of the page's timer whose callback made a change or a call; -1 outside any timer.
+double scheduled_by(const json& record, const json& event) {
+  if (!event.contains("timer") || !event["timer"].is_number()) return -1;
+  return record["timers"].at(event["timer"].get<size_t>())["delay"];
 }
 
-// What landed off its time, or nothing when every step and the end call came on time.
-std::string timing_faults(const json& record, bool with_bridge) {
-  const double t0 = intro_start(record);
-  std::string faults;
-  auto check = [&](const std::string& what, double at, double due) {
-    const double offset = at - t0;
-    if (offset < due - early_ms || offset > due + late_ms) {
-      faults += what + " at +" + std::to_string(offset) + " ms, due +" + std::to_string(due) + "; ";
-    }
-  };
-  const auto& changes = record["classes"];
-  for (size_t i = 0; i < changes.size() && i < schedule.size(); ++i) {
-    check(changes[i]["id"].get<std::string>(), changes[i]["t"], schedule[i].delay_ms);
-  }
-  if (with_bridge)
-    check("intro_finished", invoke_time(record, "intro_finished"), intro_finished_ms);
-  return faults;
+// Runs the page until its six timers have fired, however slowly the machine runs them.
+json run_intro(const std::filesystem::path& page, std::vector<std::string> options) {
+  options.insert(options.end(), {"--after-timers", "6"});
+  return run_page(page, options);
 }
 
-// Runs the page past the end of the intro. A run that the machine held up (a step later than
-// late_ms) is tried again, up to three runs in all.
-json run_intro(const std::filesystem::path& page, std::vector<std::string> options,
-               bool with_bridge) {
-  options.insert(options.end(), {"--at", "4400"});
-  json record;
-  for (int run = 0; run < 3; ++run) {
-    record = run_page(page, options);
-    if (record.is_object() && timing_faults(record, with_bridge).empty()) break;
-  }
-  return record;
-}
-
-// Each step's class arrives once, in order, on time; the six timers were all set at the start.
+// The six timers were set together when the intro started, with the page's delays; each step's
+// class arrives once, in order, from the timer of its delay, and intro_finished is called from the
+// last one. Order and delays only: how late a busy machine runs a timer does not matter.
 void expect_schedule(const json& record, bool with_bridge) {
   ASSERT_TRUE(record.is_object());
+  const auto& timers = record["timers"];
+  ASSERT_EQ(timers.size(), 6u) << timers.dump(1);
+  std::vector<double> delays;
+  for (const auto& timer : timers) delays.push_back(timer["delay"]);
+  EXPECT_EQ(delays, (std::vector<double>{180, 650, 900, 1500, 3150, 4050}));
+  // Nothing came between the start of the intro and the last of its timers.
+  const json* started = find_invoke(record, "intro_started");
+  const int first_seq =
+      with_bridge && started ? (*started)["seq"].get<int>() + 1 : timers[0]["seq"].get<int>();
+  for (size_t i = 0; i < timers.size(); ++i) {
+    EXPECT_EQ(timers[i]["seq"].get<int>(), first_seq + static_cast<int>(i))
+        << "a timer set apart from the intro start: " << timers[i];
+  }
+
   const auto& changes = record["classes"];
   ASSERT_EQ(changes.size(), schedule.size()) << changes.dump(1);
   for (size_t i = 0; i < schedule.size(); ++i) {
@@ -96,18 +80,14 @@ void expect_schedule(const json& record, bool with_bridge) {
     EXPECT_EQ(changes[i]["id"], schedule[i].id);
     EXPECT_FALSE(has_class(changes[i]["from"], schedule[i].added));
     EXPECT_TRUE(has_class(changes[i]["to"], schedule[i].added));
+    EXPECT_EQ(scheduled_by(record, changes[i]), schedule[i].delay_ms);
   }
-  EXPECT_EQ(timing_faults(record, with_bridge), "");
-
-  const double t0 = intro_start(record);
-  std::vector<double> delays;
-  for (const auto& timer : record["timers"]) {
-    delays.push_back(timer["delay"]);
-    EXPECT_GE(timer["t"].get<double>() - t0, 0);
-    EXPECT_LE(timer["t"].get<double>() - t0, 5) << "a timer set after the start: " << timer;
+  if (with_bridge) {
+    const json* finished = find_invoke(record, "intro_finished");
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(scheduled_by(record, *finished), intro_finished_ms);
+    EXPECT_GT((*finished)["seq"].get<int>(), changes.back()["seq"].get<int>());
   }
-  std::ranges::sort(delays);
-  EXPECT_EQ(delays, (std::vector<double>{180, 650, 900, 1500, 3150, 4050}));
   EXPECT_TRUE(record["errors"].empty()) << record["errors"].dump();
 }
 
@@ -126,7 +106,7 @@ void expect_calls(const json& record) {
 const std::string version_answer = R"({"app_version": {"value": "1.0.11"}})";
 
 TEST(SplashPage, RunsTheScheduleFromTheIntroStart) {
-  const json record = run_intro(frontend_dir / "index.html", {"--bridge", version_answer}, true);
+  const json record = run_intro(frontend_dir / "index.html", {"--bridge", version_answer});
   expect_calls(record);
   expect_schedule(record, true);
   EXPECT_EQ(record["title"], "Cinderhold");
@@ -134,8 +114,8 @@ TEST(SplashPage, RunsTheScheduleFromTheIntroStart) {
 }
 
 TEST(SplashPage, ReducedMotionKeepsEveryStepOnTime) {
-  const json record = run_intro(frontend_dir / "index.html",
-                                {"--bridge", version_answer, "--reduced-motion"}, true);
+  const json record =
+      run_intro(frontend_dir / "index.html", {"--bridge", version_answer, "--reduced-motion"});
   ASSERT_TRUE(record.is_object());
   ASSERT_TRUE(record["reducedMotion"].get<bool>());
   expect_calls(record);
@@ -153,14 +133,14 @@ TEST(SplashPage, BrokenLogoDoesNotHoldTheIntroBack) {
   for (const char* file : {"index.html", "splash.css", "splash.js", "assets/cinderhold.png"}) {
     fs::copy_file(frontend_dir / file, folder / file, fs::copy_options::overwrite_existing);
   }
-  const json record = run_intro(folder / "index.html", {"--bridge", version_answer}, true);
+  const json record = run_intro(folder / "index.html", {"--bridge", version_answer});
   fs::remove_all(folder);
   expect_calls(record);
   expect_schedule(record, true);
 }
 
 TEST(SplashPage, RunsWithoutTheBridge) {
-  const json record = run_intro(frontend_dir / "index.html", {}, false);
+  const json record = run_intro(frontend_dir / "index.html", {});
   expect_schedule(record, false);
   EXPECT_EQ(record["elements"]["appVersion"]["text"], "");
 }
@@ -169,8 +149,7 @@ TEST(SplashPage, FailingCallsLeaveTheIntroUnchanged) {
   const json record = run_intro(
       frontend_dir / "index.html",
       {"--bridge", R"({"app_version": {"throw": "gone"}, "intro_started": {"throw": "gone"},
-                       "intro_finished": {"reject": "refused"}})"},
-      true);
+                       "intro_finished": {"reject": "refused"}})"});
   expect_calls(record);
   expect_schedule(record, true);
   EXPECT_EQ(record["elements"]["appVersion"]["text"], "");
@@ -188,12 +167,13 @@ void PrintTo(const VersionCase& c, std::ostream* out) {
 
 class SplashVersion : public testing::TestWithParam<VersionCase> {};
 
-// Read just after the credit step, or 700 ms later for the late answer.
+// Read just after the credit step, or for the late answer (2 s after the call, before the intro
+// started) after the fade step, which is due later.
 TEST_P(SplashVersion, FillsTheCreditLineOnlyWithAVersion) {
   const VersionCase& c = GetParam();
   const json record = run_page(frontend_dir / "index.html",
                                {"--bridge", std::string(R"({"app_version": )") + c.answer + "}",
-                                "--after-intro", std::string(c.name) == "Late" ? "2300" : "1600"});
+                                "--after-timers", std::string(c.name) == "Late" ? "5" : "4"});
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["elements"]["appVersion"]["text"], c.shown);
   EXPECT_TRUE(has_class(record["elements"]["madeBy"]["className"], "show"));
