@@ -26,11 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_folder.h"
 #include "test_text.h"
 
 extern char** environ;
 
 namespace {
+
+const PrivateRuntimeFolder runtime_folder;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -22,11 +22,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "runtime_folder.h"
 #include "test_text.h"
 
 extern char** environ;
 
 namespace {
+
+const PrivateRuntimeFolder runtime_folder;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
