@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the URL parser (with and without a base) and to the navigation
 // decision. Besides crashes and hangs it checks that a parsed URL survives serialising: parsing
-// its href again gives the same URL, and that reading a path as a server does is settled after
-// one pass: a second pass changes nothing.
+// its href again gives the same URL, and that a path read as a server reads it keeps no repeated
+// slash, segment parameter or dot segment.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +28,23 @@ void check_round_trip(std::string_view input, const Url& url) {
   std::abort();
 }
 
+// The path a server serves has no repeated slash, no parameter and no dot segment left.
+bool is_served_form(std::string_view served) {
+  if (!served.starts_with('/') || served.find("//") != std::string_view::npos ||
+      served.find(';') != std::string_view::npos) {
+    return false;
+  }
+  for (std::string_view dots : {"/./", "/../"}) {
+    if (served.find(dots) != std::string_view::npos) return false;
+  }
+  return !served.ends_with("/.") && !served.ends_with("/..");
+}
+
 void check_server_path(std::string_view path) {
   const std::string served = cinderhold::navigation::server_path(path);
-  const std::string again = cinderhold::navigation::server_path(served);
-  if (served.starts_with('/') && again == served) return;
-  std::fprintf(stderr, "server path not settled\npath:   %.*s\nserved: %s\nagain:  %s\n",
-               static_cast<int>(path.size()), path.data(), served.c_str(), again.c_str());
+  if (is_served_form(served)) return;
+  std::fprintf(stderr, "server path not in served form\npath:   %.*s\nserved: %s\n",
+               static_cast<int>(path.size()), path.data(), served.c_str());
   std::abort();
 }
 

@@ -24,6 +24,8 @@ TEST(ServerPath, ReadsThePathAsAServerDoes) {
       {"/a%2Fb", "/a%2fb"},
       {"/a%20b%3b", "/a%20b%3b"},
       {"/%25%37%30", "/%2570"},
+      // One pass, as a server decodes: an escape that decoding brings out stays.
+      {"/%%373upporters", "/%73upporters"},
       {"/a%7", "/a%7"},
       {"/a%zz%", "/a%zz%"},
       // Repeated slashes merge.
