@@ -2,14 +2,16 @@
 """The launcher's benchmarks against the floor set by the web engine's own minimal browser.
 
 Run by tools/bench/run (make bench) with an X display. Every program runs in a private network
-namespace with its loopback up, so that other programs on this machine (another copy of the
-launcher, another development game service on port 443) neither meet nor disturb it.
+namespace with its loopback up, and every launcher with a runtime folder of its own (where its
+single-instance lock lives), so that other programs on this machine (another copy of the launcher,
+another development game service on port 443) neither meet nor disturb it.
 
   bench.py --shipped BUILD/cinderhold --dev DEV/cinderhold-dev --service-state DEV/devservice
            --standin DEV/steam-standin/libsteam_api.so --xwatch BUILD/bench-xwatch
            [--runs 10] [--idle-seconds 60] [--only cold,reveal,floor,hang] [--markdown FILE]
 """
 import argparse
+import atexit
 import datetime
 import json
 import os
@@ -267,9 +269,27 @@ def cold_start_once(watcher, command, env, settle):
         stop_tree(process)
 
 
+RUNTIME_FOLDERS = []
+atexit.register(lambda: [shutil.rmtree(folder, ignore_errors=True) for folder in RUNTIME_FOLDERS])
+
+
+def private_runtime():
+    """A runtime folder (mode 0700) for one launcher run: it links to everything in the user's own
+    but the launcher's lock files, so that the run's single-instance lock is its own."""
+    folder = Path(tempfile.mkdtemp(prefix="bench-runtime-"))
+    RUNTIME_FOLDERS.append(folder)
+    own = os.environ.get("XDG_RUNTIME_DIR")
+    if own and Path(own).is_dir():
+        for entry in Path(own).iterdir():
+            if not entry.name.startswith("com.kestrelworks.cinderhold."):
+                (folder / entry.name).symlink_to(entry)
+    return folder
+
+
 def launcher_env(extra=None):
     env = {k: v for k, v in os.environ.items() if k != "GSK_RENDERER"}
     env["SDL_AUDIODRIVER"] = "dummy"
+    env["XDG_RUNTIME_DIR"] = str(private_runtime())
     env.update(extra or {})
     return env
 

@@ -328,13 +328,14 @@ class Stage:
         """A desktop of a test user: a runtime folder for the Discord socket, and a default https
         handler, registered the freedesktop way, that records every address it is asked to open.
         On a person's desktop the runtime folder links to everything in theirs (sound server,
-        display, session bus) but their Discord's sockets, and links open in their browser."""
+        display, session bus) but their Discord's sockets and their launcher's single-instance
+        lock, and links open in their browser."""
         runtime = self.work / "runtime"
         runtime.mkdir(mode=0o700)
         own_runtime = os.environ.get("XDG_RUNTIME_DIR")
         if self.desktop and own_runtime and Path(own_runtime).is_dir():
             for entry in Path(own_runtime).iterdir():
-                if not entry.name.startswith("discord-ipc-"):
+                if not entry.name.startswith(("discord-ipc-", "com.kestrelworks.cinderhold.")):
                     (runtime / entry.name).symlink_to(entry)
         for name in ("data/applications", "config", "cache", "bin"):
             (self.work / name).mkdir(parents=True)
