@@ -312,6 +312,57 @@ const selfTests = {
     document.getElementById("popupButton").focus();
     return { clicked, location: location.href, focused: document.activeElement.id };
   },
+  // Once the page is shown: tries every way a page leaves itself for the website, the payment
+  // host and an address where nothing listens, each followed by a heartbeat report that carries
+  // this page load's token. A page that was replaced sends no further beats.
+  async departures() {
+    await whenVisible();
+    const token = Math.random().toString(36).slice(2);
+    const website = `https://${domain}/`;
+    const follow = (address) => {
+      const link = document.createElement("a");
+      link.href = address;
+      document.body.append(link);
+      link.click();
+      link.remove();
+    };
+    const submit = (method, action, fields) => {
+      const form = document.createElement("form");
+      form.method = method;
+      form.action = action;
+      for (const [name, value] of Object.entries(fields)) {
+        const input = document.createElement("input");
+        input.name = name;
+        input.value = value;
+        form.append(input);
+      }
+      document.body.append(form);
+      form.submit();
+      form.remove();
+    };
+    const steps = [
+      ["link", () => follow(`${website}?via=link`)],
+      ["location", () => { location.href = `${website}?via=location`; }],
+      ["form-get", () => submit("get", `${website}search`, { q: "ember" })],
+      ["form-post", () => submit("post", `${website}?via=post`, { gold: "100" })],
+      ["redirect", () => follow("/leave")],
+      ["history", () => { history.pushState(null, "", "/?ledger"); history.back(); }],
+      ["payment", () => follow(`https://pay.${domain}/`)],
+      ["unreachable", () => { location.href = `http://${domain}:9/`; }],
+    ];
+    const done = [];
+    for (const [name, leave] of steps) {
+      leave();
+      await pause(600);
+      done.push(name);
+      await fetch("/self-test/report", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ test: "departures", beat: name, token, location: location.href }),
+      });
+    }
+    return { token, steps: done, location: location.href };
+  },
 };
 
 async function runSelfTest() {
