@@ -75,7 +75,7 @@ class GameWindow(RoadTest):
 
         self.assertEqual(self.stage.browser_opened(), [
             WEBSITE + "?via=link", WEBSITE + "?via=location", WEBSITE + "search?q=ember",
-            WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example:9/"])
+            WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example/unreachable"])
         requests = self.page_requests()
         self.assertFalse([r for r in requests if r["host"] != "game"],
                          "the launcher itself asked the website or the payment host")

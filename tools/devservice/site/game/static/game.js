@@ -348,7 +348,7 @@ const selfTests = {
       ["redirect", () => follow("/leave")],
       ["history", () => { history.pushState(null, "", "/?ledger"); history.back(); }],
       ["payment", () => follow(`https://pay.${domain}/`)],
-      ["unreachable", () => { location.href = `http://${domain}:9/`; }],
+      ["unreachable", () => { location.href = `http://${domain}/unreachable`; }],
     ];
     const done = [];
     for (const [name, leave] of steps) {
