@@ -1,8 +1,9 @@
 """The game window keeps the game: the page's departures for the website go to the system browser
 without the launcher asking the website for anything (no request, no POST), payment addresses go
-nowhere, and the page runs on (its heartbeat); a game page that fails to load after the probe got
-through shows the maintenance page instead of a black window; a web process that ends is reloaded
-once, and when it ends again the maintenance page takes the game's place."""
+nowhere, and the page runs on (its heartbeat), while frames of the website inside it still load;
+a game page that fails to load after the probe got through shows the maintenance page instead of
+a black window; a web process that ends is reloaded once, and when it ends again the maintenance
+page takes the game's place."""
 
 import os
 import signal
@@ -76,8 +77,12 @@ class GameWindow(RoadTest):
         self.assertEqual(self.stage.browser_opened(), [
             WEBSITE + "?via=link", WEBSITE + "?via=location", WEBSITE + "search?q=ember",
             WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example/unreachable"])
+        # Only the frames of the website inside the game page reach the website.
+        self.assertEqual(final["frames"], ["loaded", "loaded"])
         requests = self.page_requests()
-        self.assertFalse([r for r in requests if r["host"] != "game"],
+        self.assertEqual(sorted((r["host"], r["path"]) for r in requests
+                                if r["host"] != "game" and r["path"] != "/site.css"),
+                         [("website", "/?via=frame"), ("website", "/?via=frame-redirect")],
                          "the launcher itself asked the website or the payment host")
         self.assertFalse([r for r in self.stage.requests()
                           if r["method"] != "GET" and r["path"] != "/self-test/report"], "a form was posted")

@@ -33,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -356,8 +357,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # A server redirect from the game host to the payment host.
             return self.redirect(f"https://pay.{service.domain}/checkout")
         if role == "game" and path == "/leave":
-            # A server redirect from the game host to the website.
-            return self.redirect(f"https://{service.domain}/?via=redirect")
+            # A server redirect from the game host to the website, /?via=VIA (default "redirect").
+            query = urllib.parse.parse_qs(self.path.partition("?")[2])
+            via = urllib.parse.quote(query.get("via", ["redirect"])[0], safe="")
+            return self.redirect(f"https://{service.domain}/?via={via}")
         if role == "game" and path == "/static/glow.svg":
             return self.glow()
         if role == "game" and path == "/self-test.json":

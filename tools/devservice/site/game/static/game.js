@@ -350,6 +350,15 @@ const selfTests = {
       ["payment", () => follow(`https://pay.${domain}/`)],
       ["unreachable", () => { location.href = `http://${domain}/unreachable`; }],
     ];
+    // Frames of other origins load as before, also behind a redirect of the game host.
+    const frames = await Promise.all([`${website}?via=frame`, "/leave?via=frame-redirect"].map(
+      (address) => new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        frame.src = address;
+        frame.addEventListener("load", () => resolve("loaded"));
+        setTimeout(() => resolve("no load event"), 5000);
+        document.body.append(frame);
+      })));
     const done = [];
     for (const [name, leave] of steps) {
       leave();
@@ -361,7 +370,7 @@ const selfTests = {
         body: JSON.stringify({ test: "departures", beat: name, token, location: location.href }),
       });
     }
-    return { token, steps: done, location: location.href };
+    return { token, frames, steps: done, location: location.href };
   },
 };
 
