@@ -16,7 +16,7 @@ GAME = "https://game.cinderhold.example/"
 WEBSITE = "https://cinderhold.example/"
 USER_AGENT = "Cinderhold/1.0.11"
 DEPARTURES = ["link", "location", "form-get", "form-post", "redirect", "history", "payment",
-              "unreachable"]
+              "broken", "unreachable"]
 
 
 def web_processes(root):
@@ -69,7 +69,8 @@ class GameWindow(RoadTest):
         self.assertTrue(final, f"the game page did not finish its departures: {self.stage.reports()}")
         final = final[0]
         beats = [r for r in self.stage.reports() if "beat" in r]
-        self.assertEqual([b["beat"] for b in beats], DEPARTURES, "a heartbeat is missing")
+        # A beat may arrive twice when the page had to send it again.
+        self.assertEqual(list(dict.fromkeys(b["beat"] for b in beats)), DEPARTURES, "a heartbeat is missing")
         self.assertEqual({b["token"] for b in beats}, {final["token"]}, "the game page was loaded again")
         self.assertEqual({b["location"] for b in beats} | {final["location"]}, {GAME},
                          "the game window left the game page")
@@ -87,7 +88,10 @@ class GameWindow(RoadTest):
         self.assertFalse([r for r in self.stage.requests()
                           if r["method"] != "GET" and r["path"] != "/self-test/report"], "a form was posted")
         self.assertIn("/leave", [r["path"] for r in requests], "the redirecting address was never asked")
-        self.assertNotIn("game window", launcher.stderr())
+        # The game host's page whose connection broke: one line, and the game page stayed.
+        lines = [line for line in launcher.stderr().splitlines() if line.startswith("game ")]
+        self.assertEqual(lines, [f"game window kept its page: loading {GAME}broken failed: "
+                                 "Connection terminated unexpectedly"])
 
     @scenario
     def test_a_game_page_that_fails_after_the_probe_shows_maintenance(self):

@@ -356,6 +356,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if role == "game" and path == "/checkout":
             # A server redirect from the game host to the payment host.
             return self.redirect(f"https://pay.{service.domain}/checkout")
+        if role == "game" and path == "/broken":
+            # A page of the game host whose connection breaks before any answer.
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return None
         if role == "game" and path == "/leave":
             # A server redirect from the game host to the website, /?via=VIA (default "redirect").
             query = urllib.parse.parse_qs(self.path.partition("?")[2])

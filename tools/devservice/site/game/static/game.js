@@ -348,6 +348,7 @@ const selfTests = {
       ["redirect", () => follow("/leave")],
       ["history", () => { history.pushState(null, "", "/?ledger"); history.back(); }],
       ["payment", () => follow(`https://pay.${domain}/`)],
+      ["broken", () => follow("/broken")],
       ["unreachable", () => { location.href = `http://${domain}/unreachable`; }],
     ];
     // Frames of other origins load as before, also behind a redirect of the game host.
@@ -364,11 +365,18 @@ const selfTests = {
       leave();
       await pause(600);
       done.push(name);
-      await fetch("/self-test/report", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ test: "departures", beat: name, token, location: location.href }),
-      });
+      // A navigation that starts and fails may take the page's requests of that moment with it.
+      const beat = JSON.stringify({ test: "departures", beat: name, token, location: location.href });
+      for (let attempt = 0; attempt < 5; attempt++) {
+        try {
+          await fetch("/self-test/report", {
+            method: "POST", headers: { "Content-Type": "application/json" }, body: beat,
+          });
+          break;
+        } catch {
+          await pause(400);
+        }
+      }
     }
     return { token, frames, steps: done, location: location.href };
   },
