@@ -16,7 +16,7 @@ GAME = "https://game.cinderhold.example/"
 WEBSITE = "https://cinderhold.example/"
 USER_AGENT = "Cinderhold/1.0.11"
 DEPARTURES = ["link", "location", "form-get", "form-post", "redirect", "history", "payment",
-              "broken", "unreachable"]
+              "broken", "unreachable", "frame-top"]
 
 
 def web_processes(root):
@@ -77,7 +77,8 @@ class GameWindow(RoadTest):
 
         self.assertEqual(self.stage.browser_opened(), [
             WEBSITE + "?via=link", WEBSITE + "?via=location", WEBSITE + "search?q=ember",
-            WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example/unreachable"])
+            WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example/unreachable",
+            "http://cinderhold.example/from-frame"])
         # Only the frames of the website inside the game page reach the website.
         self.assertEqual(final["frames"], ["loaded", "loaded"])
         requests = self.page_requests()

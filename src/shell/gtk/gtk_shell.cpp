@@ -276,7 +276,7 @@ struct WindowCallbacks {
                               gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
-    if (is_deliberate_stop(error)) return TRUE;
+    if (is_deliberate_stop(error) || is_failed_departure(window, address)) return TRUE;
     window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
                           error != nullptr ? error->message : "unknown error", window.page_shown);
     return TRUE;
@@ -286,11 +286,19 @@ struct WindowCallbacks {
                                               GTlsCertificateFlags errors, gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
+    if (is_failed_departure(window, address)) return TRUE;
     window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
                           format_message("the certificate was refused (TLS flags {})",
                                          {std::to_string(static_cast<unsigned>(errors))}),
                           window.page_shown);
     return TRUE;
+  }
+
+  // A navigation that reached the engine without being decided (one that a frame of another
+  // origin started for the view) and then failed: it is no failure of the view's page but a
+  // departure, which the navigation hook decides now, since no response will.
+  static bool is_failed_departure(LauncherWindow& window, const char* address) {
+    return window.on_navigation && !window.on_navigation(std::string(text_or_empty(address)));
   }
 
   static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

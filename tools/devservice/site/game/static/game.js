@@ -350,6 +350,13 @@ const selfTests = {
       ["payment", () => follow(`https://pay.${domain}/`)],
       ["broken", () => follow("/broken")],
       ["unreachable", () => { location.href = `http://${domain}/unreachable`; }],
+      // A frame of another origin (a sandboxed one) sends the page away: the page does not see it.
+      ["frame-top", () => {
+        const frame = document.createElement("iframe");
+        frame.sandbox = "allow-scripts allow-top-navigation";
+        frame.srcdoc = `<script>top.location.href = "http://${domain}/from-frame";<\/script>`;
+        document.body.append(frame);
+      }],
     ];
     // Frames of other origins load as before, also behind a redirect of the game host.
     const frames = await Promise.all([`${website}?via=frame`, "/leave?via=frame-redirect"].map(
