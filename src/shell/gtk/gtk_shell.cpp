@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "shell/bridge_message.h"
@@ -133,6 +134,25 @@ bool is_deliberate_stop(const GError* error) {
          g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
          g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The certificate's problems in words, for the stderr line.
+std::string certificate_problems(GTlsCertificateFlags flags) {
+  static constexpr std::pair<GTlsCertificateFlags, std::string_view> kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalid"}};
+  std::string text;
+  for (const auto& [flag, words] : kProblems) {
+    if ((flags & flag) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += words;
+  }
+  return text.empty() ? std::string("refused") : text;
 }
 
 std::string_view process_end_reason(WebKitWebProcessTerminationReason reason) {
@@ -288,8 +308,7 @@ struct WindowCallbacks {
     if (!window.on_load_failed) return FALSE;
     if (is_failed_departure(window, address)) return TRUE;
     window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
-                          format_message("the certificate was refused (TLS flags {})",
-                                         {std::to_string(static_cast<unsigned>(errors))}),
+                          format_message("certificate refused: {}", {certificate_problems(errors)}),
                           window.page_shown);
     return TRUE;
   }
