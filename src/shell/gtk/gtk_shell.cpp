@@ -606,9 +606,10 @@ Status GtkShell::build_window(WindowSettings settings) {
   }
 
   GObjectPtr<WebKitSettings> view_settings(webkit_settings_new());
-  // The navigation guard listens to the engine's Navigation API, which is off by default.
+  // The navigation guard listens to the engine's Navigation API, which is off by default. Without
+  // it the page's departures are still decided, only after their request.
   if (window->on_navigation && !enable_feature(view_settings.get(), "NavigationAPI")) {
-    return Status::error("the engine has no Navigation API to guard the window's navigations");
+    report("navigation guard unavailable: the engine has no Navigation API");
   }
   webkit_settings_set_hardware_acceleration_policy(view_settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
