@@ -25,6 +25,8 @@ void bench_mark([[maybe_unused]] const char* event) {
 #endif
 }
 
+constexpr std::string_view kMaintenancePage = "status.html?state=maintenance";
+
 void carry_out(const shell::App& app, LaunchOutcome outcome) {
   switch (outcome) {
     case LaunchOutcome::Game:
@@ -37,7 +39,7 @@ void carry_out(const shell::App& app, LaunchOutcome outcome) {
       return;
     case LaunchOutcome::Maintenance:
       bench_mark("maintenance");
-      windows::navigate_splash(app, "status.html?state=maintenance");
+      windows::navigate_splash(app, kMaintenancePage);
       // A game window whose page failed is never shown; without it the process ends with the
       // splash window.
       windows::close_game_window(app);
@@ -50,8 +52,6 @@ std::shared_ptr<Launch> launch_state(const shell::App& app) {
   if (!launch) shell::fatal("the launch state is not registered");
   return launch;
 }
-
-constexpr std::string_view kMaintenancePage = "status.html?state=maintenance";
 
 }  // namespace
 
