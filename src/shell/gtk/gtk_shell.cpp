@@ -39,6 +39,8 @@ struct LauncherWindow {
   LoadFailedHook on_load_failed;
   ProcessEndedHook on_process_ended;
   ClosedHook on_closed;
+  // The address the view was built on.
+  std::string start_address;
   // A document of the view's own has been committed since the view or its process started.
   bool page_shown = false;
 };
@@ -323,10 +325,17 @@ struct WindowCallbacks {
   static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
+    const bool had_page = window.page_shown;
     window.page_shown = false;
     if (!window.on_process_ended) return;
-    if (window.on_process_ended(*window.shell->app_, std::string(process_end_reason(reason)))) {
+    if (!window.on_process_ended(*window.shell->app_, std::string(process_end_reason(reason)))) {
+      return;
+    }
+    // Before its first page the view has nothing to reload: it starts again.
+    if (had_page) {
       webkit_web_view_reload(view);
+    } else {
+      webkit_web_view_load_uri(view, window.start_address.c_str());
     }
   }
 
@@ -654,6 +663,7 @@ Status GtkShell::build_window(WindowSettings settings) {
                             ? std::string(kLocalOrigin) + "/" + settings.start_address
                             : settings.start_address;
   webkit_web_view_load_uri(window->view, address.c_str());
+  window->start_address = std::move(address);
 
   windows_.emplace(settings.label, std::move(window));
   {
