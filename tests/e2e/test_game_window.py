@@ -75,10 +75,13 @@ class GameWindow(RoadTest):
         self.assertEqual({b["location"] for b in beats} | {final["location"]}, {GAME},
                          "the game window left the game page")
 
-        self.assertEqual(self.stage.browser_opened(), [
+        # Each address once; the recording browser may finish its records in another order.
+        handed_over = sorted([
             WEBSITE + "?via=link", WEBSITE + "?via=location", WEBSITE + "search?q=ember",
             WEBSITE + "?via=post", WEBSITE + "?via=redirect", "http://cinderhold.example/unreachable",
             "http://cinderhold.example/from-frame"])
+        wait_until(lambda: len(self.stage.browser_opened()) >= len(handed_over), 5)
+        self.assertEqual(sorted(self.stage.browser_opened()), handed_over)
         # Only the frames of the website inside the game page reach the website.
         self.assertEqual(final["frames"], ["loaded", "loaded"])
         requests = self.page_requests()
