@@ -104,11 +104,13 @@ constexpr std::string_view kLinkClicks = R"JS((function () {
 )JS";
 
 // Top frame, isolated world, in windows with a navigation hook. The engine's navigation decision
-// does not say which frame navigates, so the top document's own navigations (links, location
-// changes, forms of any method) are caught here, where they start: one that would leave the
-// document's origin is cancelled before its request is built, and only its address goes to the
-// launcher, which decides what becomes of it. Frames have navigation objects of their own and are
-// not seen here. Listeners of the page come later than this one, so they cannot stop it.
+// does not say which frame navigates, so the top document's navigations (links, location changes,
+// forms of any method, meta refresh, also those started by frames of its own origin) are caught
+// here, where they start: one that would leave the document's origin is cancelled before its
+// request is built, and only its address goes to the launcher, which decides what becomes of it.
+// A frame's own navigations go through its own navigation object and are not seen here, nor is a
+// frame of another origin that sends the top document away. Listeners of the page come later than
+// this one, so they cannot stop it.
 constexpr std::string_view kNavigationGuard = R"JS((function () {
   "use strict";
   var handler = window.webkit.messageHandlers["@HANDLER@"];
