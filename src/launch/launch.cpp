@@ -25,6 +25,8 @@ void bench_mark([[maybe_unused]] const char* event) {
 #endif
 }
 
+constexpr std::string_view kMaintenancePage = "status.html?state=maintenance";
+
 void carry_out(const shell::App& app, LaunchOutcome outcome) {
   switch (outcome) {
     case LaunchOutcome::Game:
@@ -37,7 +39,10 @@ void carry_out(const shell::App& app, LaunchOutcome outcome) {
       return;
     case LaunchOutcome::Maintenance:
       bench_mark("maintenance");
-      windows::navigate_splash(app, "status.html?state=maintenance");
+      windows::navigate_splash(app, kMaintenancePage);
+      // A game window whose page failed is never shown; without it the process ends with the
+      // splash window.
+      windows::close_game_window(app);
       return;
   }
 }
@@ -48,18 +53,16 @@ std::shared_ptr<Launch> launch_state(const shell::App& app) {
   return launch;
 }
 
-void on_game_page_load(shell::App& app, const std::string&, shell::PageLoad stage) {
-  if (stage != shell::PageLoad::Finished) return;
-  launch_state(app)->mark_game_ready(app);
-}
-
 }  // namespace
 
 std::optional<LaunchOutcome> Launch::take_action_locked() {
   if (settled_ || !outcome_ || !intro_finished_) return std::nullopt;
-  if (*outcome_ == LaunchOutcome::Game && !game_ready_) return std::nullopt;
+  LaunchOutcome outcome = *outcome_;
+  // A game whose page failed is a game host that did not answer.
+  if (outcome == LaunchOutcome::Game && game_page_failed_) outcome = LaunchOutcome::Maintenance;
+  if (outcome == LaunchOutcome::Game && !game_ready_) return std::nullopt;
   settled_ = true;
-  return outcome_;
+  return outcome;
 }
 
 void Launch::update_and_settle(const shell::App& app, bool Launch::*fact,
@@ -94,6 +97,69 @@ void Launch::mark_intro_finished(const shell::App& app) {
   update_and_settle(app, &Launch::intro_finished_, std::nullopt);
 }
 
+bool Launch::record_game_page_failure(const shell::App& app) {
+  std::optional<LaunchOutcome> action;
+  {
+    std::lock_guard guard(lock_);
+    if (settled_ && outcome_ == LaunchOutcome::Game && !game_page_failed_) return false;
+    game_page_failed_ = true;
+    action = take_action_locked();
+  }
+  if (action) carry_out(app, *action);
+  return true;
+}
+
+bool ProcessEnds::reload_after_end(std::chrono::steady_clock::time_point now) {
+  if (last_reload_ && now - *last_reload_ < kProcessEndWindow) return false;
+  last_reload_ = now;
+  return true;
+}
+
+shell::PageLoadHook game_page_load_hook() {
+  return [](shell::App& app, const std::string&, shell::PageLoad stage) {
+    if (stage != shell::PageLoad::Finished) return;
+    launch_state(app)->mark_game_ready(app);
+  };
+}
+
+shell::LoadFailedHook game_load_failed_hook() {
+  return [](shell::App& app, const std::string& address, const std::string& reason,
+            bool page_shown) {
+    if (launch_state(app)->record_game_page_failure(app)) {
+      shell::report(shell::format_message("game page failed to load: {}: {}", {address, reason}));
+      return;
+    }
+    // Revealed (the grace period ran out, or the page was reloaded) with nothing to show.
+    if (!page_shown) {
+      shell::report(shell::format_message(
+          "game page failed to load: {}: {}: showing the maintenance page", {address, reason}));
+      windows::replace_game_window(app, kMaintenancePage);
+      return;
+    }
+    shell::report(shell::format_message("game window kept its page: loading {} failed: {}",
+                                        {address, reason}));
+  };
+}
+
+shell::ProcessEndedHook game_process_ended_hook() {
+  auto ends = std::make_shared<ProcessEnds>();
+  return [ends](shell::App& app, const std::string& reason) {
+    if (ends->reload_after_end(std::chrono::steady_clock::now())) {
+      shell::report(
+          shell::format_message("game window's web process {}: reloading the game page", {reason}));
+      return true;
+    }
+    shell::report(shell::format_message(
+        "game window's web process {} again within a minute: showing the maintenance page",
+        {reason}));
+    // Before the reveal the launch gate shows the page; after it the game window gives way to it.
+    if (!launch_state(app)->record_game_page_failure(app)) {
+      windows::replace_game_window(app, kMaintenancePage);
+    }
+    return false;
+  };
+}
+
 void run_launch_check(shell::App app) {
   bench_mark("probe-start");
   const url::Url game_address = resolve_game_address();
@@ -109,7 +175,9 @@ void conclude_launch_check(const shell::App& app, LaunchOutcome outcome,
     launch->record_outcome(app, outcome);
     return;
   }
-  shell::Status created = windows::create_game_window(app, game_address, on_game_page_load);
+  shell::Status created = windows::create_game_window(
+      app, game_address,
+      {game_page_load_hook(), game_load_failed_hook(), game_process_ended_hook()});
   if (!created) {
     shell::report(shell::format_message("game window failed: {}", {created.message()}));
     launch->record_window_failure(app);

@@ -23,6 +23,10 @@ class Launch {
   void record_window_failure(const shell::App& app);
   void mark_game_ready(const shell::App& app);
   void mark_intro_finished(const shell::App& app);
+  // The game page could not be loaded, or its process ended for good: before the game has been
+  // revealed this turns a `Game` outcome into `Maintenance`, now or when it arrives. Answers false
+  // when the game was already revealed (nothing changes then).
+  bool record_game_page_failure(const shell::App& app);
 
  private:
   // With the lock held: whether everything has arrived, and if so the outcome to carry out, once.
@@ -36,8 +40,28 @@ class Launch {
   std::optional<LaunchOutcome> outcome_;
   bool intro_finished_ = false;
   bool game_ready_ = false;
+  bool game_page_failed_ = false;
   bool settled_ = false;
 };
+
+// How long after one end of the game window's web process another end counts as the same trouble.
+inline constexpr std::chrono::seconds kProcessEndWindow{60};
+
+// The game window's web process ended: the first time, or the first time after a quiet minute,
+// the page is reloaded; an end within a minute of the last reload gives up. Pure bookkeeping.
+class ProcessEnds {
+ public:
+  // Whether to reload after an end at `now`.
+  bool reload_after_end(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_reload_;
+};
+
+// The game window's hooks for its page's loads, failed loads and ended processes.
+shell::PageLoadHook game_page_load_hook();
+shell::LoadFailedHook game_load_failed_hook();
+shell::ProcessEndedHook game_process_ended_hook();
 
 // Body of the thread "launch-check".
 void run_launch_check(shell::App app);

@@ -17,7 +17,8 @@ struct Rgba {
 };
 
 // Called before each top-level navigation of the view (including redirects); answers whether it
-// may go on.
+// may go on. Where the engine lets the shell tell the view's own navigations from its frames',
+// the hook runs before the request is sent; otherwise when the response arrives.
 using NavigationHook = std::function<bool(const std::string& address)>;
 // Called before a navigation of any frame of the view (iframes included) sends its request;
 // false cancels it silently.
@@ -26,6 +27,15 @@ using FrameNavigationFilter = std::function<bool(const std::string& address)>;
 using NewWindowHook = std::function<void(const std::string& address)>;
 // Called at each stage of each page load with the loaded page's address.
 using PageLoadHook = std::function<void(App& app, const std::string& address, PageLoad stage)>;
+// Called when a load of the view's own page fails (not a frame's, not one the launcher refused),
+// with the address that failed, the engine's reason and whether the view still shows a page of
+// its own (false when no page has loaded yet, or none since its process ended). The view keeps
+// what it showed: the engine's error page never replaces it.
+using LoadFailedHook = std::function<void(App& app, const std::string& address,
+                                          const std::string& reason, bool page_shown)>;
+// Called when the process behind the view's page has ended (a crash, the memory limit); answers
+// whether the shell reloads the page.
+using ProcessEndedHook = std::function<bool(App& app, const std::string& reason)>;
 // Called once after the window has closed, on the event-loop thread.
 using ClosedHook = std::function<void(App& app)>;
 
@@ -46,11 +56,13 @@ struct WindowSettings {
   Rgba background;
   // Extra command-line arguments for engines that take them; ignored by engines that do not.
   std::string_view engine_arguments;
-  NavigationHook on_navigation;  // empty: every navigation proceeds
+  NavigationHook on_navigation;              // empty: every navigation proceeds
   FrameNavigationFilter may_navigate_frame;  // empty: every frame's navigation proceeds
-  NewWindowHook on_new_window;   // empty: new windows are refused silently
-  PageLoadHook on_page_load;     // empty: nothing happens
-  ClosedHook on_closed;          // empty: nothing happens
+  NewWindowHook on_new_window;               // empty: new windows are refused silently
+  PageLoadHook on_page_load;                 // empty: nothing happens
+  LoadFailedHook on_load_failed;             // empty: the engine shows its own error page
+  ProcessEndedHook on_process_ended;         // empty: the view stays as the engine leaves it
+  ClosedHook on_closed;                      // empty: nothing happens
 };
 
 }  // namespace cinderhold::shell

@@ -4,7 +4,7 @@
 namespace cinderhold::windows {
 
 shell::Status create_game_window(const shell::App& app, const url::Url& game_address,
-                                 shell::PageLoadHook on_page_load) {
+                                 GamePageHooks hooks) {
   shell::WindowSettings settings = launcher_window_settings(kGameLabel);
   settings.start_address = game_address.href();
   settings.local_start = false;
@@ -14,7 +14,9 @@ shell::Status create_game_window(const shell::App& app, const url::Url& game_add
   settings.on_navigation = navigation::make_navigation_hook(app, game_address);
   settings.on_new_window = navigation::make_new_window_hook(app, game_address);
   settings.may_navigate_frame = navigation::make_frame_navigation_filter(game_address);
-  settings.on_page_load = std::move(on_page_load);
+  settings.on_page_load = std::move(hooks.on_page_load);
+  settings.on_load_failed = std::move(hooks.on_load_failed);
+  settings.on_process_ended = std::move(hooks.on_process_ended);
   return app.create_window(std::move(settings));
 }
 

@@ -32,14 +32,35 @@ shell::WindowSettings launcher_window_settings(std::string_view label) {
   return settings;
 }
 
-shell::Status open_splash_window(const shell::App& app) {
+namespace {
+
+shell::WindowSettings splash_window_settings(std::string_view start_page) {
   shell::WindowSettings settings = launcher_window_settings(kSplashLabel);
-  settings.start_address = "index.html";
+  settings.start_address = std::string(start_page);
   settings.local_start = true;
   settings.visible = true;
   settings.focused = true;
   settings.on_closed = close_hidden_game_window;
-  return app.create_window(std::move(settings));
+  return settings;
+}
+
+}  // namespace
+
+shell::Status open_splash_window(const shell::App& app) {
+  return app.create_window(splash_window_settings("index.html"));
+}
+
+void close_game_window(const shell::App& app) {
+  if (std::optional<shell::Window> game = app.window(kGameLabel)) game->close();
+}
+
+void replace_game_window(const shell::App& app, std::string_view target) {
+  if (app.window(kSplashLabel)) {
+    navigate_splash(app, target);
+  } else if (shell::Status opened = app.create_window(splash_window_settings(target)); !opened) {
+    shell::report(shell::format_message("status window failed: {}", {opened.message()}));
+  }
+  close_game_window(app);
 }
 
 void reveal_game_window(const shell::App& app) {

@@ -17,10 +17,22 @@ inline constexpr std::string_view kGameLabel = "game";
 // Opens "splash" on the local page "index.html": maximised, visible, focused. When the user closes
 // it while "game" still exists hidden, "game" is closed too, so the launcher ends.
 shell::Status open_splash_window(const shell::App& app);
+// What the launch gate hears of the game page.
+struct GamePageHooks {
+  shell::PageLoadHook on_page_load;
+  shell::LoadFailedHook on_load_failed;
+  shell::ProcessEndedHook on_process_ended;
+};
+
 // Creates "game" hidden on the resolved game address, with the navigation and new-window hooks of
-// the navigation policy and the given page-load hook. Waits until the window exists or failed.
+// the navigation policy and the given page hooks. Waits until the window exists or failed.
 shell::Status create_game_window(const shell::App& app, const url::Url& game_address,
-                                 shell::PageLoadHook on_page_load);
+                                 GamePageHooks hooks);
+// Closes "game" if it exists.
+void close_game_window(const shell::App& app);
+// The game cannot go on: shows `target` (a local page) in "splash", opening it again if it has
+// closed, and closes "game".
+void replace_game_window(const shell::App& app, std::string_view target);
 // Maximises, shows and focuses "game", then asks "splash" to close. Without "game" it does nothing.
 void reveal_game_window(const shell::App& app);
 // Replaces the page of "splash" with `target` (relative to the local pages) and focuses it.

@@ -24,7 +24,9 @@ TEST(LaunchConcurrency, ActionRunsExactlyOnceUnderConcurrentOperations) {
   constexpr int kThreads = 4;
   constexpr int kCallsPerThread = 40;
   for (int round = 0; round < kRounds; ++round) {
-    const bool game = round % 2 == 0;
+    // Every third round the game page also fails while the others race to reveal it.
+    const bool game = round % 3 != 1;
+    const bool page_fails = round % 3 == 2;
     FakeApp fake;
     auto launch = std::make_shared<Launch>();
     fake.states->manage(launch);
@@ -46,7 +48,9 @@ TEST(LaunchConcurrency, ActionRunsExactlyOnceUnderConcurrentOperations) {
               launch->mark_game_ready(fake.app);
               break;
             case 3:
-              if (game) {
+              if (page_fails && call % 8 == 3) {
+                launch->record_game_page_failure(fake.app);
+              } else if (game) {
                 launch->mark_game_ready(fake.app);
               } else {
                 launch->record_window_failure(fake.app);
@@ -58,7 +62,10 @@ TEST(LaunchConcurrency, ActionRunsExactlyOnceUnderConcurrentOperations) {
     }
     for (auto& thread : threads) thread.join();
 
-    if (game) {
+    if (page_fails) {
+      EXPECT_EQ(count_lines(fake, "show game") + count_lines(fake, "script splash"), 1)
+          << "round " << round;
+    } else if (game) {
       EXPECT_EQ(count_lines(fake, "show game"), 1) << "round " << round;
       EXPECT_EQ(count_lines(fake, "script splash"), 0) << "round " << round;
     } else {

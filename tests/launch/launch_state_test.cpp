@@ -150,6 +150,112 @@ TEST(LaunchCheck, WindowFailureIsReportedAndShowsMaintenance) {
   EXPECT_EQ(actions(f.fake), std::vector<std::string>{"maintenance"});
 }
 
+TEST(LaunchCheck, AGamePageThatFailsBeforeTheRevealShowsMaintenanceOnce) {
+  // The failure may come before or after the outcome and the end of the intro; the finished load
+  // that follows a failed one reveals nothing.
+  enum class Step { Outcome, Intro, Failure, Finished };
+  const std::vector<std::vector<Step>> orders = {
+      {Step::Failure, Step::Outcome, Step::Intro, Step::Finished},
+      {Step::Outcome, Step::Failure, Step::Finished, Step::Intro},
+      {Step::Outcome, Step::Intro, Step::Failure, Step::Finished},
+      {Step::Intro, Step::Outcome, Step::Failure, Step::Finished},
+  };
+  const auto address = *url::parse("https://game.cinderhold.example");
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    SCOPED_TRACE(i);
+    LaunchFixture f;
+    shell::App app = f.fake.app;
+    f.fake.shell->add_window("game", false);
+    auto game = f.fake.shell->window("game");
+    shell::PageLoadHook loaded = game_page_load_hook();
+    shell::LoadFailedHook failed = game_load_failed_hook();
+    for (Step step : orders[i]) {
+      switch (step) {
+        case Step::Outcome:
+          f.launch->record_outcome(app, LaunchOutcome::Game);
+          break;
+        case Step::Intro:
+          f.launch->mark_intro_finished(app);
+          break;
+        case Step::Failure:
+          failed(app, address.href(), "Connection terminated unexpectedly", false);
+          break;
+        case Step::Finished:
+          loaded(app, address.href(), shell::PageLoad::Finished);
+          break;
+      }
+    }
+    EXPECT_EQ(actions(f.fake), std::vector<std::string>{"maintenance"});
+    EXPECT_FALSE(f.fake.shell->window("game")) << "the failed game window stays open";
+  }
+}
+
+TEST(LaunchCheck, AFailedLoadAfterTheRevealChangesNothing) {
+  LaunchFixture f;
+  f.fake.shell->add_window("game", false);
+  shell::App app = f.fake.app;
+  f.launch->record_outcome(app, LaunchOutcome::Game);
+  f.launch->mark_intro_finished(app);
+  game_page_load_hook()(app, "https://game.cinderhold.example/", shell::PageLoad::Finished);
+  EXPECT_FALSE(f.launch->record_game_page_failure(app));
+  game_load_failed_hook()(app, "https://game.cinderhold.example/next", "Could not connect", true);
+  EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
+  EXPECT_TRUE(f.fake.shell->window("game"));
+  EXPECT_FALSE(f.fake.shell->window("splash"));
+}
+
+TEST(LaunchCheck, AGamePageThatFailsAfterARevealWithNothingShownGivesWayToMaintenance) {
+  // The grace period revealed the game while its first load was still running; then it failed.
+  LaunchFixture f;
+  f.fake.shell->add_window("game", false);
+  shell::App app = f.fake.app;
+  f.launch->record_outcome(app, LaunchOutcome::Game);
+  f.launch->mark_intro_finished(app);
+  f.launch->mark_game_ready(app);
+  game_load_failed_hook()(app, "https://game.cinderhold.example/", "Connection reset", false);
+  EXPECT_FALSE(f.fake.shell->window("game"));
+  auto splash = f.fake.shell->window("splash");
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(splash->settings.start_address, "status.html?state=maintenance");
+}
+
+TEST(ProcessEnds, ReloadsOnceAMinute) {
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ProcessEnds ends;
+  EXPECT_TRUE(ends.reload_after_end(start));
+  EXPECT_FALSE(ends.reload_after_end(start + seconds(59)));
+  // Quiet for a minute after the reload: the next end reloads again.
+  EXPECT_TRUE(ends.reload_after_end(start + seconds(60)));
+  EXPECT_FALSE(ends.reload_after_end(start + seconds(61)));
+}
+
+TEST(ProcessEnds, ASecondEndGivesWayToTheMaintenancePage) {
+  const auto address = *url::parse("https://game.cinderhold.example");
+  for (bool revealed : {false, true}) {
+    SCOPED_TRACE(revealed ? "after the reveal" : "before the reveal");
+    LaunchFixture f;
+    shell::App app = f.fake.app;
+    f.fake.shell->add_window("game", false);
+    f.launch->record_outcome(app, LaunchOutcome::Game);
+    f.launch->mark_intro_finished(app);
+    if (revealed) game_page_load_hook()(app, address.href(), shell::PageLoad::Finished);
+    shell::ProcessEndedHook ended = game_process_ended_hook();
+    EXPECT_TRUE(ended(app, "crashed")) << "the first end reloads the page";
+    EXPECT_TRUE(f.fake.shell->window("game"));
+    EXPECT_FALSE(ended(app, "crashed"));
+    EXPECT_FALSE(f.fake.shell->window("game"));
+    if (revealed) {
+      auto splash = f.fake.shell->window("splash");
+      ASSERT_TRUE(splash) << "no window shows the maintenance page";
+      EXPECT_EQ(splash->settings.start_address, "status.html?state=maintenance");
+      EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
+    } else {
+      EXPECT_EQ(actions(f.fake), std::vector<std::string>{"maintenance"});
+    }
+  }
+}
+
 TEST(LaunchGrace, MarksTheGameReadyAfterItsWait) {
   LaunchFixture f;
   f.fake.shell->add_window("game", false);

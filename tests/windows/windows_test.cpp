@@ -49,10 +49,16 @@ TEST(CreateGameWindow, BuildsTheHiddenGameWindowWithItsHooks) {
   auto game_address = url::parse(std::string(config::kGameAddress) + "/?from=launcher");
   ASSERT_TRUE(game_address);
   int finished_loads = 0;
-  ASSERT_TRUE(create_game_window(fake.app, *game_address,
-                                 [&](shell::App&, const std::string&, shell::PageLoad stage) {
-                                   if (stage == shell::PageLoad::Finished) ++finished_loads;
-                                 }));
+  int failed_loads = 0, process_ends = 0;
+  GamePageHooks hooks;
+  hooks.on_page_load = [&](shell::App&, const std::string&, shell::PageLoad stage) {
+    if (stage == shell::PageLoad::Finished) ++finished_loads;
+  };
+  hooks.on_load_failed = [&](shell::App&, const std::string&, const std::string&, bool) {
+    ++failed_loads;
+  };
+  hooks.on_process_ended = [&](shell::App&, const std::string&) { return ++process_ends == 1; };
+  ASSERT_TRUE(create_game_window(fake.app, *game_address, std::move(hooks)));
   auto game = fake.shell->window("game");
   ASSERT_TRUE(game);
   const shell::WindowSettings& settings = game->settings;
@@ -70,6 +76,10 @@ TEST(CreateGameWindow, BuildsTheHiddenGameWindowWithItsHooks) {
   EXPECT_TRUE(settings.on_navigation(game_address->href()));
   settings.on_page_load(fake.app, game_address->href(), shell::PageLoad::Finished);
   EXPECT_EQ(finished_loads, 1);
+  ASSERT_TRUE(settings.on_load_failed && settings.on_process_ended);
+  settings.on_load_failed(fake.app, game_address->href(), "connection reset", false);
+  EXPECT_EQ(failed_loads, 1);
+  EXPECT_TRUE(settings.on_process_ended(fake.app, "crashed"));
   EXPECT_EQ(fake.shell->log(), Log{"create game"});
 }
 
@@ -78,8 +88,30 @@ TEST(CreateGameWindow, ReturnsTheShellsError) {
   fake.shell->fail_create_window("web view failed");
   auto game_address = url::parse(config::kGameAddress);
   ASSERT_TRUE(game_address);
-  shell::Status created = create_game_window(fake.app, *game_address, nullptr);
+  shell::Status created = create_game_window(fake.app, *game_address, {});
   EXPECT_EQ(created.message(), "web view failed");
+}
+
+TEST(ReplaceGameWindow, ShowsThePageInTheSplashWindowAndClosesTheGame) {
+  // After the reveal the splash window is gone: it opens again, on the page.
+  FakeApp fake;
+  fake.shell->add_window("game", true);
+  replace_game_window(fake.app, "status.html?state=maintenance");
+  auto splash = fake.shell->window("splash");
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(splash->settings.start_address, "status.html?state=maintenance");
+  EXPECT_TRUE(splash->settings.local_start && splash->visible);
+  EXPECT_FALSE(fake.shell->window("game"));
+  EXPECT_EQ(fake.shell->log(), (Log{"create splash", "close game"}));
+
+  // While the splash window is still open, it is sent to the page.
+  FakeApp hidden;
+  hidden.shell->add_window("splash", true);
+  hidden.shell->add_window("game", false);
+  replace_game_window(hidden.app, "status.html?state=maintenance");
+  EXPECT_FALSE(hidden.shell->window("game"));
+  EXPECT_EQ(hidden.shell->log().front(),
+            "script splash location.replace(\"status.html?state=maintenance\")");
 }
 
 TEST(RevealGameWindow, ShowsTheGameThenClosesTheSplash) {

@@ -11,7 +11,8 @@ Subcommands:
 Answers (per host): a status 200..599; redirect:N:STATUS (N redirects, then STATUS); hang (the
 connection is accepted and never answered); reset (the connection is closed at once); untrusted
 (a certificate from a second authority the launcher does not know); endless (a 200 head, then a
-body that never ends). The game page's load: normal, slow:N (finishes after N seconds) or never.
+body that never ends); after:N:ANSWER (the first N connections are served as 200, later ones get
+ANSWER, one of hang, reset or untrusted: a host that fails after the probe got through). The game page's load: normal, slow:N (finishes after N seconds) or never.
 The game page's self-test: off, achievements or navigation; the page reports what it saw with a
 POST to /self-test/report, which the service appends to the file named by --page-reports.
 Standard library only.
@@ -32,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -40,7 +42,7 @@ ROLES = ("website", "game", "pay")
 DEFAULT_DOMAIN = "cinderhold.example"
 DEFAULT_ANSWERS = {"website": "200", "game": "200", "pay": "200", "game-page-load": "normal",
                    "game-self-test": "off"}
-SELF_TESTS = ("off", "achievements", "navigation")
+SELF_TESTS = ("off", "achievements", "navigation", "departures")
 # A self-test report is a small JSON object; anything longer is refused.
 REPORT_LIMIT = 64 * 1024
 # Long waits are bounded so that no stray thread outlives a forgotten client for long.
@@ -127,10 +129,18 @@ def ensure_certificates(state_dir, domain):
 
 # --- answers ------------------------------------------------------------------------------------
 
+CONNECTION_ANSWERS = ("hang", "reset", "untrusted")
+
+
 def parse_answer(text):
     """Checks one host answer; returns it as (kind, details)."""
     if text in ("hang", "reset", "untrusted", "endless"):
         return text, None
+    if text.startswith("after:"):
+        parts = text.split(":")
+        if len(parts) != 3 or not parts[1].isdigit() or parts[2] not in CONNECTION_ANSWERS:
+            raise ValueError(f"bad answer '{text}': after:N:ANSWER, ANSWER one of {CONNECTION_ANSWERS}")
+        return "after", (int(parts[1]), parts[2])
     if text.startswith("redirect:"):
         parts = text.split(":")
         if len(parts) != 3 or not parts[1].isdigit():
@@ -202,6 +212,10 @@ class Service:
         self.request_log = request_log
         self.page_reports = page_reports
         self.log_lock = threading.Lock()
+        # Connections per host since the answers last changed, for after:N:ANSWER.
+        self.count_lock = threading.Lock()
+        self.counted_answers = None
+        self.connections = {}
         self.trusted = self._context(host_dir / "trusted.pem", host_dir / "trusted.key")
         self.untrusted = self._context(host_dir / "untrusted.pem", host_dir / "untrusted.key")
 
@@ -218,6 +232,25 @@ class Service:
             return parse_answer(answers.get(role, "200"))
         except ValueError:
             return "status", 200
+
+    def connection_answer(self, role):
+        """The answer for a new connection: counts it, and resolves after:N:ANSWER."""
+        kind, details = self.answer(role)
+        try:
+            status = os.stat(self.answers_path)
+            stamp = (status.st_ino, status.st_mtime_ns)
+        except OSError:
+            stamp = None
+        with self.count_lock:
+            if stamp != self.counted_answers:
+                self.counted_answers = stamp
+                self.connections = {}
+            self.connections[role] = self.connections.get(role, 0) + 1
+            count = self.connections[role]
+        if kind != "after":
+            return kind, details
+        served, later = details
+        return ("status", 200) if count <= served else (later, None)
 
     def page_load(self):
         try:
@@ -270,7 +303,7 @@ class HostServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(address, Handler)
 
     def process_request_thread(self, request, client_address):
-        kind, _ = self.service.answer(self.role)
+        kind, _ = self.service.connection_answer(self.role)
         if kind == "hang":
             hold(request)
             self.shutdown_request(request)
@@ -323,6 +356,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if role == "game" and path == "/checkout":
             # A server redirect from the game host to the payment host.
             return self.redirect(f"https://pay.{service.domain}/checkout")
+        if role == "game" and path == "/broken":
+            # A page of the game host whose connection breaks before any answer.
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return None
+        if role == "game" and path == "/leave":
+            # A server redirect from the game host to the website, /?via=VIA (default "redirect").
+            query = urllib.parse.parse_qs(self.path.partition("?")[2])
+            via = urllib.parse.quote(query.get("via", ["redirect"])[0], safe="")
+            return self.redirect(f"https://{service.domain}/?via={via}")
         if role == "game" and path == "/static/glow.svg":
             return self.glow()
         if role == "game" and path == "/self-test.json":
@@ -330,11 +373,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_bytes(200, body, "application/json")
         return self.site_file(path)
 
-    # The game page's self-test report: one JSON object, recorded as one line.
+    # The game page's self-test report: one JSON object, recorded as one line. A POST anywhere else
+    # is recorded in the request log and refused.
     def do_POST(self):
         service = self.server.service
         service.log_request(self.server.role, self)
         if self.server.role != "game" or self.path != "/self-test/report":
+            self.close_connection = True
             return self.status_page(404)
         try:
             length = int(self.headers.get("Content-Length", ""))

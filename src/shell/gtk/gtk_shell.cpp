@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "shell/bridge_message.h"
@@ -35,7 +36,13 @@ struct LauncherWindow {
   FrameNavigationFilter may_navigate_frame;
   NewWindowHook on_new_window;
   PageLoadHook on_page_load;
+  LoadFailedHook on_load_failed;
+  ProcessEndedHook on_process_ended;
   ClosedHook on_closed;
+  // The address the view was built on.
+  std::string start_address;
+  // A document of the view's own has been committed since the view or its process started.
+  bool page_shown = false;
 };
 
 namespace {
@@ -107,6 +114,61 @@ std::string hex_color(const Rgba& color) {
   return text;
 }
 
+// Turns on one of the engine's feature switches by its identifier; false when the engine has none
+// of that name.
+bool enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier != text_or_empty(webkit_feature_get_identifier(feature))) continue;
+    webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    found = true;
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
+
+// Errors that end a load because the launcher or the engine chose to stop it, not because it
+// failed: a refused navigation, a load replaced by another, media that the engine loads itself.
+bool is_deliberate_stop(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The certificate's problems in words, for the stderr line.
+std::string certificate_problems(GTlsCertificateFlags flags) {
+  static constexpr std::pair<GTlsCertificateFlags, std::string_view> kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalid"}};
+  std::string text;
+  for (const auto& [flag, words] : kProblems) {
+    if ((flags & flag) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += words;
+  }
+  return text.empty() ? std::string("refused") : text;
+}
+
+std::string_view process_end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the launcher";
+  }
+  return "ended";
+}
+
 void add_user_script(WebKitUserContentManager* manager, std::string_view source,
                      const char* world) {
   std::string text(source);
@@ -125,10 +187,13 @@ void add_user_script(WebKitUserContentManager* manager, std::string_view source,
 
 // GObject signal handlers: short functions that find their window through the user data.
 struct WindowCallbacks {
-  // Navigation decisions carry no frame: iframe loads look exactly like top-level ones. Responses
-  // do say whether they answer the main frame's own document, so the navigation hook runs there
-  // for everything that loads through a response; an address of a scheme that the engine cannot
-  // load itself (mailto:, tel: ...) never gets a response and is decided at navigation time.
+  // Navigation decisions carry no frame: iframe loads look exactly like top-level ones. The
+  // navigation hook therefore runs before the request where the view's own navigation can be told
+  // apart: the page's own departures are stopped in the page (the navigation guard, which reports
+  // them through navigation_refused), a server redirect of the view's document says so in its
+  // request, and an address of a scheme that the engine cannot load itself (mailto:, tel: ...) is
+  // decided here whatever frame asks. Responses do say whether they answer the main frame's own
+  // document, so the hook runs there once more for everything else that loads.
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
@@ -145,8 +210,11 @@ struct WindowCallbacks {
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
-        if (!window.on_navigation || loads_through_response(address)) return FALSE;
-        return apply_navigation_hook(window, decision, address);
+        if (!window.on_navigation) return FALSE;
+        if (is_own_redirect(decision) || !loads_through_response(address)) {
+          return apply_navigation_hook(window, decision, address);
+        }
+        return FALSE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -168,6 +236,20 @@ struct WindowCallbacks {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     return std::string(
         text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+  }
+
+  // A redirect of the view's own document: the engine marks the request for the redirected
+  // document with the fetch destination "document" (a frame's says "iframe" or "frame"), a header
+  // that no page can set.
+  static bool is_own_redirect(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (!webkit_navigation_action_is_redirect(action)) return false;
+    SoupMessageHeaders* headers =
+        webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    if (headers == nullptr) return false;
+    const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
+    return destination != nullptr && g_ascii_strcasecmp(destination, "document") == 0;
   }
 
   static bool loads_through_response(std::string_view address) {
@@ -202,11 +284,71 @@ struct WindowCallbacks {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) window.page_shown = true;
     if (!window.on_page_load) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address(text_or_empty(webkit_web_view_get_uri(view)));
     window.on_page_load(*window.shell->app_, address,
                         event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+  }
+
+  // A failed load of the view's own document. The view keeps the page it shows; a TLS failure
+  // arrives through load_failed_with_tls_errors instead and still ends with a finished load.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error,
+                              gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (!window.on_load_failed) return FALSE;
+    if (is_deliberate_stop(error) || is_failed_departure(window, address)) return TRUE;
+    window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
+                          error != nullptr ? error->message : "unknown error", window.page_shown);
+    return TRUE;
+  }
+
+  static gboolean load_failed_with_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*,
+                                              GTlsCertificateFlags errors, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (!window.on_load_failed) return FALSE;
+    if (is_failed_departure(window, address)) return TRUE;
+    window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
+                          format_message("certificate refused: {}", {certificate_problems(errors)}),
+                          window.page_shown);
+    return TRUE;
+  }
+
+  // A navigation that reached the engine without being decided (one that a frame of another
+  // origin started for the view) and then failed: it is no failure of the view's page but a
+  // departure, which the navigation hook decides now, since no response will.
+  static bool is_failed_departure(LauncherWindow& window, const char* address) {
+    return window.on_navigation && !window.on_navigation(std::string(text_or_empty(address)));
+  }
+
+  static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    const bool had_page = window.page_shown;
+    window.page_shown = false;
+    if (!window.on_process_ended) return;
+    if (!window.on_process_ended(*window.shell->app_, std::string(process_end_reason(reason)))) {
+      return;
+    }
+    // Before its first page the view has nothing to reload: it starts again.
+    if (had_page) {
+      webkit_web_view_reload(view);
+    } else {
+      webkit_web_view_load_uri(view, window.start_address.c_str());
+    }
+  }
+
+  // The navigation guard refused the page's own navigation to this address: the navigation hook
+  // decides where it goes, and an address that may load in the view after all is loaded there.
+  static void navigation_refused(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (!window.on_navigation || !jsc_value_is_string(message)) return;
+    char* raw = jsc_value_to_string(message);
+    std::string address(text_or_empty(raw));
+    g_free(raw);
+    if (address.empty() || address.size() > kMaxBridgeMessage) return;
+    if (window.on_navigation(address)) webkit_web_view_load_uri(window.view, address.c_str());
   }
 
   static gboolean bridge_message(WebKitUserContentManager*, JSCValue* message,
@@ -450,6 +592,8 @@ Status GtkShell::build_window(WindowSettings settings) {
   window->may_navigate_frame = std::move(settings.may_navigate_frame);
   window->on_new_window = std::move(settings.on_new_window);
   window->on_page_load = std::move(settings.on_page_load);
+  window->on_load_failed = std::move(settings.on_load_failed);
+  window->on_process_ended = std::move(settings.on_process_ended);
   window->on_closed = std::move(settings.on_closed);
 
   // One content manager per view: its messages name the calling window.
@@ -462,8 +606,20 @@ Status GtkShell::build_window(WindowSettings settings) {
   add_user_script(manager, bridge_relay_script(), kBridgeWorld);
   add_user_script(manager, page_bridge_script(invoke_key_), nullptr);
   add_user_script(manager, link_click_script(), nullptr);
+  if (window->on_navigation) {
+    if (!webkit_user_content_manager_register_script_message_handler(manager, kNavigationHandler,
+                                                                     kBridgeWorld)) {
+      return Status::error("the navigation guard could not be registered");
+    }
+    add_user_script(manager, navigation_guard_script(), kBridgeWorld);
+  }
 
   GObjectPtr<WebKitSettings> view_settings(webkit_settings_new());
+  // The navigation guard listens to the engine's Navigation API, which is off by default. Without
+  // it the page's departures are still decided, only after their request.
+  if (window->on_navigation && !enable_feature(view_settings.get(), "NavigationAPI")) {
+    report("navigation guard unavailable: the engine has no Navigation API");
+  }
   webkit_settings_set_hardware_acceleration_policy(view_settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -488,6 +644,16 @@ Status GtkShell::build_window(WindowSettings settings) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&WindowCallbacks::decide_policy), raw);
   g_signal_connect(window->view, "create", G_CALLBACK(&WindowCallbacks::create), raw);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&WindowCallbacks::load_changed), raw);
+  g_signal_connect(window->view, "load-failed", G_CALLBACK(&WindowCallbacks::load_failed), raw);
+  g_signal_connect(window->view, "load-failed-with-tls-errors",
+                   G_CALLBACK(&WindowCallbacks::load_failed_with_tls_errors), raw);
+  g_signal_connect(window->view, "web-process-terminated",
+                   G_CALLBACK(&WindowCallbacks::process_ended), raw);
+  if (raw->on_navigation) {
+    g_signal_connect(manager,
+                     (std::string("script-message-received::") + kNavigationHandler).c_str(),
+                     G_CALLBACK(&WindowCallbacks::navigation_refused), raw);
+  }
   g_signal_connect(manager,
                    (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(&WindowCallbacks::bridge_message), raw);
@@ -497,6 +663,7 @@ Status GtkShell::build_window(WindowSettings settings) {
                             ? std::string(kLocalOrigin) + "/" + settings.start_address
                             : settings.start_address;
   webkit_web_view_load_uri(window->view, address.c_str());
+  window->start_address = std::move(address);
 
   windows_.emplace(settings.label, std::move(window));
   {

@@ -103,6 +103,34 @@ constexpr std::string_view kLinkClicks = R"JS((function () {
 })();
 )JS";
 
+// Top frame, isolated world, in windows with a navigation hook. The engine's navigation decision
+// does not say which frame navigates, so the top document's navigations (links, location changes,
+// forms of any method, meta refresh, also those started by frames of its own origin) are caught
+// here, where they start: one that would leave the document's origin is cancelled before its
+// request is built, and only its address goes to the launcher, which decides what becomes of it.
+// A frame's own navigations go through its own navigation object and are not seen here, nor is a
+// frame of another origin that sends the top document away. Listeners of the page come later than
+// this one, so they cannot stop it.
+constexpr std::string_view kNavigationGuard = R"JS((function () {
+  "use strict";
+  var handler = window.webkit.messageHandlers["@HANDLER@"];
+  var navigation = window.navigation;
+  if (!navigation || !handler) return;
+  var inWindow = { "about:": true, "data:": true, "blob:": true };
+  navigation.addEventListener("navigate", function (event) {
+    if (!event.isTrusted || !event.cancelable || event.destination.sameDocument) return;
+    var address = event.destination.url, target = null;
+    try { target = new URL(address); } catch (error) {}
+    if (target !== null) {
+      if (inWindow[target.protocol] === true) return;
+      if (target.origin !== "null" && target.origin === location.origin) return;
+    }
+    event.preventDefault();
+    if (target !== null) handler.postMessage(address);
+  });
+})();
+)JS";
+
 std::string replace(std::string_view text, std::string_view placeholder, std::string_view value) {
   std::string out(text);
   out.replace(out.find(placeholder), placeholder.size(), value);
@@ -118,6 +146,11 @@ std::string page_bridge_script(std::string_view invoke_key) {
 std::string_view bridge_relay_script() {
   static const std::string relay = replace(kRelay, "@LIMIT@", std::to_string(kMaxBridgeMessage));
   return relay;
+}
+
+std::string_view navigation_guard_script() {
+  static const std::string guard = replace(kNavigationGuard, "@HANDLER@", kNavigationHandler);
+  return guard;
 }
 
 std::string_view link_click_script() {

@@ -312,6 +312,81 @@ const selfTests = {
     document.getElementById("popupButton").focus();
     return { clicked, location: location.href, focused: document.activeElement.id };
   },
+  // Once the page is shown: tries every way a page leaves itself for the website, the payment
+  // host and an address where nothing listens, each followed by a heartbeat report that carries
+  // this page load's token. A page that was replaced sends no further beats.
+  async departures() {
+    await whenVisible();
+    const token = Math.random().toString(36).slice(2);
+    const website = `https://${domain}/`;
+    const follow = (address) => {
+      const link = document.createElement("a");
+      link.href = address;
+      document.body.append(link);
+      link.click();
+      link.remove();
+    };
+    const submit = (method, action, fields) => {
+      const form = document.createElement("form");
+      form.method = method;
+      form.action = action;
+      for (const [name, value] of Object.entries(fields)) {
+        const input = document.createElement("input");
+        input.name = name;
+        input.value = value;
+        form.append(input);
+      }
+      document.body.append(form);
+      form.submit();
+      form.remove();
+    };
+    const steps = [
+      ["link", () => follow(`${website}?via=link`)],
+      ["location", () => { location.href = `${website}?via=location`; }],
+      ["form-get", () => submit("get", `${website}search`, { q: "ember" })],
+      ["form-post", () => submit("post", `${website}?via=post`, { gold: "100" })],
+      ["redirect", () => follow("/leave")],
+      ["history", () => { history.pushState(null, "", "/?ledger"); history.back(); }],
+      ["payment", () => follow(`https://pay.${domain}/`)],
+      ["broken", () => follow("/broken")],
+      ["unreachable", () => { location.href = `http://${domain}/unreachable`; }],
+      // A frame of another origin (a sandboxed one) sends the page away: the page does not see it.
+      ["frame-top", () => {
+        const frame = document.createElement("iframe");
+        frame.sandbox = "allow-scripts allow-top-navigation";
+        frame.srcdoc = `<script>top.location.href = "http://${domain}/from-frame";<\/script>`;
+        document.body.append(frame);
+      }],
+    ];
+    // Frames of other origins load as before, also behind a redirect of the game host.
+    const frames = await Promise.all([`${website}?via=frame`, "/leave?via=frame-redirect"].map(
+      (address) => new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        frame.src = address;
+        frame.addEventListener("load", () => resolve("loaded"));
+        setTimeout(() => resolve("no load event"), 5000);
+        document.body.append(frame);
+      })));
+    const done = [];
+    for (const [name, leave] of steps) {
+      leave();
+      await pause(600);
+      done.push(name);
+      // A navigation that starts and fails may take the page's requests of that moment with it.
+      const beat = JSON.stringify({ test: "departures", beat: name, token, location: location.href });
+      for (let attempt = 0; attempt < 5; attempt++) {
+        try {
+          await fetch("/self-test/report", {
+            method: "POST", headers: { "Content-Type": "application/json" }, body: beat,
+          });
+          break;
+        } catch {
+          await pause(400);
+        }
+      }
+    }
+    return { token, frames, steps: done, location: location.href };
+  },
 };
 
 async function runSelfTest() {
