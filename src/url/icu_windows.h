@@ -2,7 +2,8 @@
 // of the system since Windows 10 1903) exports them without version suffixes. The DLL is loaded
 // from the system folder on first use; without it, opening the IDNA processor fails with
 // U_MISSING_RESOURCE_ERROR, so only hosts that need IDNA processing fail to parse.
-// The values are those of ICU's public C interface; tests/url checks them against ICU's headers.
+// The values are those of ICU's public C interface; tests/url/icu_declarations_test.cpp compares
+// them with ICU's headers on Linux.
 #pragma once
 
 #include <cstdint>
