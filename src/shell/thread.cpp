@@ -1,6 +1,9 @@
 #include "shell/thread.h"
 
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -16,6 +19,15 @@ struct Start {
 void* thread_main(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+#ifdef _WIN32
+  // Also the system's thread description, which debuggers and other modules of the process read.
+  // Looked up at run time: older systems lack the function (and the headers declare none).
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  const std::wstring description(start->name.begin(), start->name.end());  // names are ASCII
+  if (set_description != nullptr) set_description(GetCurrentThread(), description.c_str());
+#endif
   start->body();
   return nullptr;
 }
