@@ -13,7 +13,8 @@ PREFIX ?= /usr/local
 # Seconds per fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean
+.PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean \
+        windows-deps windows test-windows
 
 all: build
 
@@ -37,8 +38,9 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent ones under
-# ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build.
-test: deps test-asan test-tsan test-fuzz test-main
+# ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build;
+# then the Windows build's tests under Wine.
+test: deps test-asan test-tsan test-fuzz test-main test-windows
 
 test-main: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -76,8 +78,25 @@ test-fuzz: deps
 fuzz: deps
 	FUZZ_JOBS=$(JOBS) FUZZ_MERGE=$${FUZZ_MERGE:-0} tools/fuzz/run long $(FUZZ_SECONDS)
 
+# The Windows build, cross-compiled with mingw-w64 into build-windows/; its dependencies are built
+# once per machine into ~/.cache/cinderhold/windows (tools/windows). WINDOWS_CMAKE_FLAGS adds
+# options to its configuration.
+BUILD_WINDOWS ?= build-windows
+WINDOWS_CMAKE_FLAGS ?=
+
+windows-deps:
+	@scripts/install-windows-deps
+
+windows: windows-deps
+	tools/windows/configure $(BUILD_WINDOWS) $(WINDOWS_CMAKE_FLAGS)
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+# The Windows build's tests under Wine (tools/windows/test).
+test-windows: windows
+	JOBS=$(JOBS) tools/windows/test $(BUILD_WINDOWS)
+
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows

@@ -3,6 +3,45 @@
 
 #include "app/startup.h"
 
+#ifdef _WIN32
+
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include <memory>
+
+namespace {
+
+std::string to_utf8(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+struct LocalFreer {
+  void operator()(wchar_t** block) const { LocalFree(block); }
+};
+
+}  // namespace
+
+// A GUI program with the Unicode entry point: the arguments come from the system's command line,
+// split by the system's rules and passed on as UTF-8.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int count = 0;
+  std::unique_ptr<wchar_t*, LocalFreer> split(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> arguments;
+  for (int i = 0; split && i < count; ++i) arguments.push_back(to_utf8(split.get()[i]));
+  cinderhold::app::assemble_and_run(std::move(arguments));
+}
+
+#else
+
 int main(int argc, char** argv) {
   cinderhold::app::assemble_and_run(std::vector<std::string>(argv, argv + argc));
 }
+
+#endif

@@ -1,11 +1,11 @@
 // Named pipe transport, for Windows.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "discord/ipc_candidates.h"
 #include "discord/transport.h"
@@ -85,7 +85,7 @@ std::unique_ptr<Transport> connect_to_discord() {
 
 bool system_random_bytes(std::span<unsigned char> into) {
   while (!into.empty()) {
-    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(into.size(), MAXULONG));
+    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(into.size(), ULONG_MAX));
     if (!BCRYPT_SUCCESS(
             BCryptGenRandom(nullptr, into.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
       return false;

@@ -8,7 +8,8 @@
 
 namespace cinderhold::shell {
 
-std::string format_message(std::string_view format, std::initializer_list<std::string_view> values) {
+std::string format_message(std::string_view format,
+                           std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(format.size() + 64);
   auto next = values.begin();
@@ -43,7 +44,13 @@ void fatal(std::string_view text) {
   char name[32] = "unnamed";
   pthread_getname_np(pthread_self(), name, sizeof name);
   report(format_message("fatal error in thread '{}': {}", {name, text}));
+#ifdef _WIN32
+  // The code abort() gives on Windows, without the C runtime's message box (which would wait for
+  // a click that a program without a console never gets).
+  std::_Exit(3);
+#else
   std::abort();
+#endif
 }
 
 }  // namespace cinderhold::shell

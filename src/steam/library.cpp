@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "shell/windows_error.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -25,7 +27,7 @@ struct Library::Handle {
 namespace {
 
 std::string last_error_text() {
-  return std::system_category().message(static_cast<int>(GetLastError()));
+  return shell::windows_error_text(GetLastError());
 }
 
 std::unique_ptr<Library::Handle> open_handle(const std::filesystem::path& file,

@@ -1,15 +1,23 @@
 #include "url/host.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "url/percent_encoding.h"
 
+#ifdef _WIN32
+#include "url/icu_windows.h"
+#else
+#include <unicode/uidna.h>
+#endif
+
 namespace cinderhold::url {
 namespace {
+
+#ifdef _WIN32
+using namespace icu;
+#endif
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {

@@ -1,7 +1,11 @@
 // Opens a stand-in client library and drives it through its standin_* functions.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <stdexcept>
@@ -16,9 +20,7 @@ inline constexpr const char* kPartialStandinLibrary = STEAM_STANDIN_PARTIAL_LIBR
 // The library stays loaded once opened, so its state lives as long as the process.
 class StandIn {
  public:
-  explicit StandIn(const char* file = kStandinLibrary)
-      : library_(dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-    if (library_ == nullptr) throw std::runtime_error(dlerror());
+  explicit StandIn(const char* file = kStandinLibrary) : library_(open(file)) {
     reset_ = find<void()>("standin_reset");
     set_init_result_ = find<void(int)>("standin_set_init_result");
     set_unlocked_ = find<void(const char*)>("standin_set_unlocked");
@@ -30,15 +32,32 @@ class StandIn {
     pump_thread_ = find<void(char*)>("standin_pump_thread");
     reset_();
   }
-  ~StandIn() { dlclose(library_); }
+#ifdef _WIN32
+  // Never unloaded: the module stays pinned, as RTLD_NODELETE keeps it on Linux.
+  ~StandIn() = default;
+#else
+  ~StandIn() {
+    dlclose(library_);
+  }
+#endif
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  void set_init_result(int result) { set_init_result_(result); }
-  void set_unlocked(const std::string& name) { set_unlocked_(name.c_str()); }
-  bool is_unlocked(const std::string& name) { return is_unlocked_(name.c_str()); }
-  void fail_read(const std::string& name) { fail_read_(name.c_str()); }
-  void fail_set(const std::string& name) { fail_set_(name.c_str()); }
+  void set_init_result(int result) {
+    set_init_result_(result);
+  }
+  void set_unlocked(const std::string& name) {
+    set_unlocked_(name.c_str());
+  }
+  bool is_unlocked(const std::string& name) {
+    return is_unlocked_(name.c_str());
+  }
+  void fail_read(const std::string& name) {
+    fail_read_(name.c_str());
+  }
+  void fail_set(const std::string& name) {
+    fail_set_(name.c_str());
+  }
   void queue_callback(int callback_id, const std::vector<std::uint8_t>& data) {
     queue_callback_(callback_id, data.data(), static_cast<int>(data.size()));
   }
@@ -71,9 +90,33 @@ class StandIn {
   }
 
  private:
+#ifdef _WIN32
+  static void* open(const char* file) {
+    HMODULE module = LoadLibraryExA(file, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE pinned = nullptr;
+    if (module == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, file, &pinned)) {
+      throw std::runtime_error("cannot load " + std::string(file) + ": error " +
+                               std::to_string(GetLastError()));
+    }
+    return reinterpret_cast<void*>(module);
+  }
+  void* symbol(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library_), name));
+  }
+#else
+  static void* open(const char* file) {
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) throw std::runtime_error(dlerror());
+    return library;
+  }
+  void* symbol(const char* name) {
+    return dlsym(library_, name);
+  }
+#endif
+
   template <class Function>
   Function* find(const char* name) {
-    auto* function = reinterpret_cast<Function*>(dlsym(library_, name));
+    auto* function = reinterpret_cast<Function*>(symbol(name));
     if (function == nullptr) throw std::runtime_error(std::string("stand-in lacks ") + name);
     return function;
   }

@@ -21,6 +21,17 @@
 #include "steam/flat_api.h"
 #include "steam/library.h"
 
+#ifdef _WIN32
+namespace {
+int setenv(const char* name, const char* value, int) {
+  return _putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+}  // namespace
+#endif
+
 namespace cinderhold::steam {
 namespace {
 
