@@ -1,8 +1,10 @@
 // The intro sound's output on Windows: the system's wave mapper, which converts a sound to the
 // device's own layout.
+
+#include <windows.h>
+// After windows.h:
 #include <mmreg.h>
 #include <mmsystem.h>
-#include <windows.h>
 
 #include <climits>
 #include <vector>

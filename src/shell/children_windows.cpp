@@ -1,13 +1,13 @@
-#include "shell/children_windows.h"
-
+#include <windows.h>
+// After windows.h:
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "shell/children.h"
+#include "shell/children_windows.h"
 #include "shell/command_line.h"
 #include "shell/diagnostics.h"
 #include "shell/windows_error.h"

@@ -2,8 +2,10 @@
 // named pipe of the same name carries the hand-over. Both names hold the application identifier
 // and the user's SID, and both objects admit only that user. The pipe is only ever created by the
 // holder of the mutex; whether a pipe name is taken is not the lock.
-#include <sddl.h>
+
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <condition_variable>
 #include <cstring>

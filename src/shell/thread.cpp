@@ -1,12 +1,31 @@
 #include "shell/thread.h"
 
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstring>
 #include <memory>
 
 namespace cinderhold::shell {
 namespace {
+
+#ifdef _WIN32
+// The system's own thread name (Windows 10 1607 and later; mingw-w64 does not declare it).
+// winpthreads' names get lost: a thread that names itself before its creator's pthread_create has
+// returned is not known to winpthreads yet.
+void name_this_thread(const std::string& name) {
+  using SetThreadDescription = HRESULT(WINAPI*)(HANDLE, const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel == nullptr ? nullptr
+                               : reinterpret_cast<SetThreadDescription>(reinterpret_cast<void*>(
+                                     GetProcAddress(kernel, "SetThreadDescription")));
+  if (set == nullptr) return;
+  std::wstring wide(name.begin(), name.end());
+  set(GetCurrentThread(), wide.c_str());
+}
+#endif
 
 struct Start {
   std::string name;
@@ -15,7 +34,11 @@ struct Start {
 
 void* thread_main(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
+#ifdef _WIN32
+  name_this_thread(start->name.substr(0, 15));
+#else
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+#endif
   start->body();
   return nullptr;
 }

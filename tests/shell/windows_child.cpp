@@ -5,8 +5,10 @@
 //   (3 when it took the lock itself, 4 when taking failed);
 // - CINDERHOLD_CHILD_MODE=echo: writes to the file CINDERHOLD_CHILD_OUTPUT whether it could take
 //   the lock, the value of CINDERHOLD_CHILD_VALUE and its arguments, each ended by a NUL.
-#include <shellapi.h>
+
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
