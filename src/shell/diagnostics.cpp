@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace cinderhold::shell {
 
@@ -43,6 +44,7 @@ void report(std::string_view line) {
 void fatal(std::string_view text) {
   char name[32] = "unnamed";
   pthread_getname_np(pthread_self(), name, sizeof name);
+  if (name[0] == '\0') std::strcpy(name, "unnamed");  // Windows' main thread has no name
   report(format_message("fatal error in thread '{}': {}", {name, text}));
 #ifdef _WIN32
   // The code abort() gives on Windows, without the C runtime's message box (which would wait for

@@ -9,8 +9,23 @@
 
 #include "url/host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cinderhold::url {
 namespace {
+
+// Windows takes IDNA from the system's icu.dll, which older systems and Wine lack; there the
+// tests that need it skip (tests/url/idna_windows_test.cpp covers that case).
+#ifdef _WIN32
+#define SKIP_WITHOUT_IDNA()                                                           \
+  if (LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) { \
+    GTEST_SKIP() << "no icu.dll on this system";                                      \
+  }
+#else
+#define SKIP_WITHOUT_IDNA()
+#endif
 
 // Cases of the conformance file that this parser answers differently on purpose, with the reason.
 const std::map<std::string, std::string> kKnownDifferences = {};
@@ -55,6 +70,7 @@ std::optional<Url> parse_with_base(const std::string& input, const nlohmann::jso
 }
 
 TEST(UrlConformance, EveryCaseOfTheWebPlatformTestData) {
+  SKIP_WITHOUT_IDNA();
   std::ifstream file(URL_TEST_DATA);
   ASSERT_TRUE(file) << "missing " << URL_TEST_DATA
                     << " (configure fetches it with apt-get download librust-url-dev)";
@@ -88,6 +104,7 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformTestData) {
 
 // Serialising and parsing again gives the same URL, also for inputs the parser had to repair.
 TEST(UrlParser, ReparsingTheSerialisationGivesTheSameUrl) {
+  SKIP_WITHOUT_IDNA();
   for (const char* input : {"HTTP://EXAMPLE.com:80/a/../b/./c?x y#z w", "web+x:/.//p",
                             "file:///C|/dir/../..", "https://[::ffff:1.2.3.4]:8443/",
                             "https://bücher.example/ß", "sc://h%C3%A9/x", "web+x:opaque path"}) {
@@ -134,6 +151,7 @@ std::string repeated(std::string_view text, int times) {
 // Long domains go through IDNA a few labels at a time; the result must be that of one pass,
 // including the bidi rule, which spans labels.
 TEST(DomainToAscii, LongDomainsGiveTheResultOfOnePass) {
+  SKIP_WITHOUT_IDNA();
   const std::string alef = "\xD7\x90";  // right-to-left
   EXPECT_EQ(domain_to_ascii(repeated("\xC3\xBC.", 600) + "com", false),
             repeated("xn--tda.", 600) + "com");
