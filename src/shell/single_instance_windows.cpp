@@ -263,6 +263,9 @@ InstanceLock::Outcome InstanceLock::take(std::string_view app_identifier,
   SECURITY_ATTRIBUTES attributes{sizeof attributes, names->descriptor.get(), FALSE};
   Handle mutex_object(CreateMutexW(&attributes, FALSE, names->mutex.c_str()));
   if (!mutex_object) {
+    // The name exists but this process may not open it: a copy of the same user at a higher
+    // integrity level (run as administrator) holds it.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return Outcome::HeldElsewhere;
     error = with_last_error("the lock cannot be created");
     return Outcome::Failed;
   }
