@@ -308,8 +308,10 @@ std::string InstanceLock::listen(std::function<void(HandOver)> deliver) {
     HANDLE pipe = taken->pipe.get();
     while (WaitForSingleObject(taken->stop.get(), 0) == WAIT_TIMEOUT) {
       if (!wait_for_client(pipe, taken->stop.get())) {
-        // A client that came and went before the wait: make the instance ready for the next.
+        // A client that came and went before the wait: make the instance ready for the next, and
+        // do not spin should the pipe keep failing.
         DisconnectNamedPipe(pipe);
+        WaitForSingleObject(taken->stop.get(), 50);
         continue;
       }
       auto hand_over = receive_hand_over(pipe);
