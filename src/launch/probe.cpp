@@ -160,6 +160,8 @@ struct ProbeAgent::Handle {
   };
   std::unique_ptr<CURL, Cleanup> curl;
   char error[CURL_ERROR_SIZE] = {};
+  // No root set given: on Windows the TLS layer (Schannel) would fall back to the system's store.
+  bool trusts_nobody = false;
 };
 
 ProbeAgent::ProbeAgent(const ProbeOptions& options) : handle_(std::make_unique<Handle>()) {
@@ -194,6 +196,7 @@ ProbeAgent::ProbeAgent(const ProbeOptions& options) : handle_(std::make_unique<H
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  handle_->trusts_nobody = options.trusted_roots.empty();
   if (!options.trusted_roots.empty()) {
     curl_blob roots{const_cast<std::byte*>(options.trusted_roots.data()),
                     options.trusted_roots.size(), CURL_BLOB_COPY};
@@ -207,6 +210,7 @@ ProbeAgent::~ProbeAgent() = default;
 ProbeAnswer ProbeAgent::status_of(const std::string& address) {
   CURL* curl = handle_->curl.get();
   if (curl == nullptr) return {std::nullopt, "the HTTP client could not be created"};
+  if (handle_->trusts_nobody) return {std::nullopt, "no root certificate is trusted"};
 
   HeadWatch watch;
   handle_->error[0] = '\0';

@@ -11,22 +11,6 @@
 namespace cinderhold::shell {
 namespace {
 
-#ifdef _WIN32
-// The system's own thread name (Windows 10 1607 and later; mingw-w64 does not declare it).
-// winpthreads' names get lost: a thread that names itself before its creator's pthread_create has
-// returned is not known to winpthreads yet.
-void name_this_thread(const std::string& name) {
-  using SetThreadDescription = HRESULT(WINAPI*)(HANDLE, const wchar_t*);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  auto set = kernel == nullptr ? nullptr
-                               : reinterpret_cast<SetThreadDescription>(reinterpret_cast<void*>(
-                                     GetProcAddress(kernel, "SetThreadDescription")));
-  if (set == nullptr) return;
-  std::wstring wide(name.begin(), name.end());
-  set(GetCurrentThread(), wide.c_str());
-}
-#endif
-
 struct Start {
   std::string name;
   std::function<void()> body;
@@ -34,10 +18,15 @@ struct Start {
 
 void* thread_main(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
-#ifdef _WIN32
-  name_this_thread(start->name.substr(0, 15));
-#else
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+#ifdef _WIN32
+  // Also the system's thread description, which debuggers and other modules of the process read.
+  // Looked up at run time: older systems lack the function (and the headers declare none).
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  const std::wstring description(start->name.begin(), start->name.end());  // names are ASCII
+  if (set_description != nullptr) set_description(GetCurrentThread(), description.c_str());
 #endif
   start->body();
   return nullptr;

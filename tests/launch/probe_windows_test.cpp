@@ -77,19 +77,25 @@ TEST_F(WindowsProbe, DecidesOnTheHostsAnswers) {
   };
   for (const OutcomeRow& row : rows) {
     set_answers(row.website, row.game);
-    EXPECT_EQ(probe(website_, game_, options_), row.expected)
-        << "website " << row.website << ", game " << row.game;
+    ProbeAgent agent(options_);
+    const ProbeAnswer website = agent.status_of(website_);
+    const ProbeAnswer game = agent.status_of(game_);
+    EXPECT_EQ(decide_outcome(website, game), row.expected)
+        << "website " << row.website << ": " << website.status.value_or(0) << " " << website.failure
+        << "; game " << row.game << ": " << game.status.value_or(0) << " " << game.failure;
   }
 }
 
 TEST_F(WindowsProbe, TrustsOnlyTheGivenRoots) {
   set_answers("200", "200");
-  EXPECT_EQ(ProbeAgent(options_).status_of(game_).status, 200);
+  ProbeAnswer ours = ProbeAgent(options_).status_of(game_);
+  EXPECT_EQ(ours.status, 200) << ours.failure;
 
   // The built-in web roots never signed the development authority's certificates.
   ProbeAnswer foreign = ProbeAgent(launcher_probe_options()).status_of(game_);
   EXPECT_FALSE(foreign.status);
-  EXPECT_NE(foreign.failure.find("certificate"), std::string::npos) << foreign.failure;
+  // Schannel names the failed chain: "... CertGetCertificateChain trust error ...".
+  EXPECT_NE(foreign.failure.find("Certificate"), std::string::npos) << foreign.failure;
 
   options_.trusted_roots = {};
   EXPECT_FALSE(ProbeAgent(options_).status_of(game_).status);

@@ -5,7 +5,9 @@ usage: windows_hosts.py DEVSERVICE STATE_DIR -- COMMAND...
 
 A Wine process cannot start the service itself, so this Linux side starts it, runs COMMAND with
 the service's addresses in its environment and stops it afterwards:
-  LAUNCH_TEST_WEBSITE, LAUNCH_TEST_GAME  https://127.0.0.1:PORT/ of each host
+  LAUNCH_TEST_WEBSITE, LAUNCH_TEST_GAME  https://localhost:PORT/ of each host (by name: libcurl's
+                         Schannel layer matches only DNS names of a certificate, never its
+                         IP addresses)
   LAUNCH_TEST_ANSWERS    the answers file the service rereads on every request (Windows path)
   LAUNCH_TEST_AUTHORITY  the development authority that signed the hosts' certificates (Windows path)
 Files are named by their path on Wine's drive Z:, the build machine's root folder.
@@ -48,8 +50,8 @@ def main():
             ports = json.loads(ready.read_text())["ports"]
             environment = dict(os.environ)
             environment.update({
-                "LAUNCH_TEST_WEBSITE": f"https://127.0.0.1:{ports['website']}/",
-                "LAUNCH_TEST_GAME": f"https://127.0.0.1:{ports['game']}/",
+                "LAUNCH_TEST_WEBSITE": f"https://localhost:{ports['website']}/",
+                "LAUNCH_TEST_GAME": f"https://localhost:{ports['game']}/",
                 "LAUNCH_TEST_ANSWERS": windows_path(folder / "answers.json"),
                 "LAUNCH_TEST_AUTHORITY": windows_path(Path(state_dir) / "ca" / "dev-ca.pem"),
             })

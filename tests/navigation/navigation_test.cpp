@@ -8,8 +8,21 @@
 #include "config/config.h"
 #include "support/fake_shell.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cinderhold::navigation {
 namespace {
+
+// Windows takes IDNA from the system's icu.dll, which older systems and Wine lack.
+bool idna_available() {
+#ifdef _WIN32
+  return LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+#else
+  return true;
+#endif
+}
 
 using std::string;
 
@@ -116,7 +129,10 @@ TEST(ClassifyUrl, JudgesTheParsedAddressNotItsText) {
        Decision::Block},                                              // full-width letters
       {"https://pay\xE3\x80\x82" + kWebsite + "/", Decision::Block},  // ideographic full stop
       {"https://pay%2E" + kWebsite + "/", Decision::Block},
-      {"https://www.p\xD0\xB0ypal.com/", Decision::OpenExternal},  // Cyrillic a: another host
+      // Cyrillic a: another host; blocked where the system offers no IDNA (Windows without
+      // icu.dll).
+      {"https://www.p\xD0\xB0ypal.com/",
+       idna_available() ? Decision::OpenExternal : Decision::Block},
       // One trailing dot names the same host to the resolver.
       {"https://" + kPay + "./", Decision::Block},
       {"https://www.paypal.com./", Decision::Block},

@@ -1,6 +1,9 @@
 # Runs cinderhold-policy (TOOL) with arguments and with standard input, and checks its lines and
-# exit codes. GAME is the compiled game host, WEBSITE the website host.
+# exit codes. GAME is the compiled game host, WEBSITE the website host. TOOL may start with the
+# program that runs it (Wine, for the Windows build).
 function(expect_output label expected actual)
+  # A Windows build writes its lines in text mode, ending them with CR LF.
+  string(REPLACE "\r\n" "\n" actual "${actual}")
   if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "${label}: expected\n${expected}\ngot\n${actual}")
   endif()

@@ -22,6 +22,8 @@
 #include "steam/library.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 namespace {
 int setenv(const char* name, const char* value, int) {
   return _putenv_s(name, value);
@@ -126,8 +128,15 @@ TEST(SteamInitialise, MissingOrBrokenLibraryIsAnInitialisationFailure) {
 }
 
 TEST(SteamInitialise, LooksForTheLibraryBesideTheRunningProgram) {
+#ifdef _WIN32
+  wchar_t program[MAX_PATH] = L"";
+  ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  EXPECT_EQ(library_beside_launcher(),
+            std::filesystem::path(program).parent_path() / "steam_api64.dll");
+#else
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(library_beside_launcher(), program.parent_path() / "libsteam_api.so");
+#endif
 }
 
 TEST(SteamInitialise, ConnectsWithManualDispatchAndShutsDownWithTheLastHolder) {

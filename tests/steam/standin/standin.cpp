@@ -10,7 +10,11 @@
 //
 // Built once more with STANDIN_WITHOUT_INIT_FLAT to stand for a library that lacks a function.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +76,29 @@ std::string interface_check(State& s, const void* stats) {
   return stats == &s.user_stats_token ? "" : " bad-interface";
 }
 
+// The name the launcher gave the calling thread. On Windows the system's thread description: the
+// launcher and this library each carry their own copy of the threads library.
+std::string calling_thread_name() {
+#ifdef _WIN32
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get_description = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  wchar_t* description = nullptr;
+  std::string name;
+  if (get_description != nullptr && SUCCEEDED(get_description(GetCurrentThread(), &description))) {
+    for (const wchar_t* c = description; *c != L'\0' && name.size() < 15; ++c) {
+      name.push_back(static_cast<char>(*c));  // the launcher's thread names are ASCII
+    }
+    LocalFree(description);
+  }
+  return name;
+#else
+  char name[16] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -120,9 +147,7 @@ Pipe SteamAPI_GetHSteamPipe() {
 void SteamAPI_ManualDispatch_RunFrame(Pipe pipe) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  char name[16] = "";
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  s.pump_thread = name;
+  s.pump_thread = calling_thread_name();
   log_call(s, "ManualDispatch_RunFrame " + std::to_string(pipe));
 }
 
