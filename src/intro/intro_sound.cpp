@@ -17,20 +17,19 @@ void play_intro(const IntroSound::OutputMaker& make_output, std::span<const std:
   } released_last;
   std::unique_ptr<AudioOutput> output = make_output();
   if (!output || !output->open()) return;
-  std::optional<DecodedWave> sound = decode_wave(wave);
-  if (!sound || !output->play(sound->pcm())) {
+  std::optional<PcmSound> sound = parse_wave(wave);
+  if (!sound || !output->play(*sound)) {
     output->close();
     return;
   }
   stop.wait_until(std::chrono::steady_clock::now() + longest_play);
   output->stop();
-  sound.reset();
   output->close();
 }
 
 }  // namespace
 
-IntroSound::IntroSound() : IntroSound(make_sdl_audio_output, intro_wave()) {}
+IntroSound::IntroSound() : IntroSound(make_system_audio_output, intro_wave()) {}
 
 IntroSound::IntroSound(OutputMaker make_output, std::span<const std::uint8_t> wave,
                        std::chrono::milliseconds longest_play)

@@ -9,6 +9,20 @@
 namespace cinderhold::intro {
 namespace {
 
+SDL_AudioFormat sdl_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8:
+      return AUDIO_U8;
+    case SampleFormat::S16:
+      return AUDIO_S16LSB;
+    case SampleFormat::S32:
+      return AUDIO_S32LSB;
+    case SampleFormat::F32:
+      return AUDIO_F32LSB;
+  }
+  return AUDIO_S16LSB;
+}
+
 // ALSA writes its own complaints to standard error when SDL tries it on a machine without a sound
 // card; the launcher's standard error carries only the launcher's lines.
 void discard_alsa_message(const char*, int, const char*, int, const char*, ...) {}
@@ -66,9 +80,9 @@ class SdlAudioOutput final : public AudioOutput {
   // The sound in the device's sample format, channel count and rate; empty on failure.
   std::vector<std::uint8_t> convert(const PcmSound& sound) const {
     using Stream = std::unique_ptr<SDL_AudioStream, decltype(&SDL_FreeAudioStream)>;
-    Stream stream(SDL_NewAudioStream(sound.sample_format, static_cast<Uint8>(sound.channels),
-                                     sound.sample_rate, device_spec_.format, device_spec_.channels,
-                                     device_spec_.freq),
+    Stream stream(SDL_NewAudioStream(sdl_format(sound.sample_format),
+                                     static_cast<Uint8>(sound.channels), sound.sample_rate,
+                                     device_spec_.format, device_spec_.channels, device_spec_.freq),
                   &SDL_FreeAudioStream);
     if (!stream) return {};
     if (SDL_AudioStreamPut(stream.get(), sound.samples.data(),
@@ -91,22 +105,6 @@ class SdlAudioOutput final : public AudioOutput {
 };
 
 }  // namespace
-
-std::optional<DecodedWave> decode_wave(std::span<const std::uint8_t> wave) {
-  if (wave.size() > INT_MAX) return std::nullopt;
-  SDL_RWops* source = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
-  if (source == nullptr) return std::nullopt;
-  SDL_AudioSpec spec{};
-  Uint8* samples = nullptr;
-  Uint32 length = 0;
-  // The source is closed by the call (freesrc = 1), also on failure.
-  if (SDL_LoadWAV_RW(source, 1, &spec, &samples, &length) == nullptr) return std::nullopt;
-  std::shared_ptr<const void> storage(samples, [](const void* buffer) {
-    SDL_FreeWAV(static_cast<Uint8*>(const_cast<void*>(buffer)));
-  });
-  PcmSound pcm{{samples, length}, spec.freq, spec.channels, spec.format};
-  return DecodedWave(pcm, std::move(storage));
-}
 
 void release_thread_audio_state() {
   SDL_TLSCleanup();

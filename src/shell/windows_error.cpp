@@ -4,32 +4,33 @@
 
 #include <memory>
 
+#include "shell/windows_text.h"
+
 namespace cinderhold::shell {
-namespace {
-
-struct LocalFreer {
-  void operator()(wchar_t* text) const { LocalFree(text); }
-};
-
-}  // namespace
 
 std::string windows_error_text(unsigned long code) {
-  wchar_t* allocated = nullptr;
+  wchar_t* buffer = nullptr;
+  // Inserts such as %1 stay as they are: nothing is there to fill them in.
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
-  std::unique_ptr<wchar_t, LocalFreer> text(allocated);
-  while (length > 0 && (text.get()[length - 1] == L'\n' || text.get()[length - 1] == L'\r' ||
-                        text.get()[length - 1] == L' ')) {
-    --length;
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer),
+      0, nullptr);
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
+  std::wstring_view text(buffer, buffer == nullptr ? 0 : length);
+  // Messages end in a full stop and a line break; some span lines.
+  std::wstring line;
+  for (wchar_t c : text) {
+    if (c == L'\r') continue;
+    line.push_back(c == L'\n' ? L' ' : c);
   }
-  if (length == 0) return "error " + std::to_string(code);
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.get(), static_cast<int>(length), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.get(), static_cast<int>(length), out.data(), size, nullptr,
-                      nullptr);
-  return out;
+  auto trim = [&line] {
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+  };
+  trim();
+  if (!line.empty() && line.back() == L'.') line.pop_back();
+  trim();
+  if (line.empty()) return "error " + std::to_string(code);
+  return utf8_from_utf16(line);
 }
 
 }  // namespace cinderhold::shell

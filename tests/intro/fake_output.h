@@ -2,7 +2,14 @@
 // tests can follow the thread from outside.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// Windows 10 1607 and later; mingw-w64's headers lack it.
+extern "C" __declspec(dllimport) HRESULT WINAPI
+    GetThreadDescription(HANDLE thread, PWSTR* description);
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -54,8 +61,17 @@ class Journal {
   }
 
   void note_thread() {
+#ifdef _WIN32
+    std::string name;
+    wchar_t* description = nullptr;
+    if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &description))) {
+      for (const wchar_t* c = description; *c != L'\0'; ++c) name.push_back(static_cast<char>(*c));
+      LocalFree(description);
+    }
+#else
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
     std::lock_guard guard(lock_);
     thread_name_ = name;
   }

@@ -1,6 +1,5 @@
 #include "intro/intro_sound.h"
 
-#include <SDL_audio.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,7 +45,7 @@ TEST_F(IntroSoundTest, PlaysTheSoundOnceOnItsOwnThreadHoweverOftenStarted) {
   ASSERT_TRUE(played);
   EXPECT_EQ(played->sample_rate, 48000);
   EXPECT_EQ(played->channels, 2);
-  EXPECT_EQ(played->sample_format, AUDIO_S16LSB);
+  EXPECT_EQ(played->sample_format, SampleFormat::S16);
   EXPECT_EQ(played->samples.size(), 194'400u * 4);
 }
 
