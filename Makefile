@@ -12,6 +12,10 @@ DEV_FLAGS := -DCINDERHOLD_WERROR=ON
 STATE ?= normal
 DEMO_OUT ?= out/demo
 PREFIX ?= /usr/local
+# `make package DOMAIN=<domain>` builds the Debian package for that website's domain; NOCHECK=1
+# leaves out its unit tests.
+DOMAIN ?= cinderhold.example
+NOCHECK ?=
 # Seconds per fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
@@ -38,6 +42,19 @@ demo: deps
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package in out/package/, then the same package installed, started and removed in a
+# clean Debian 12 root (tools/package/README.md); fresh-test runs install-deps and make test there.
+package: deps
+	@scripts/install-package-deps
+	JOBS=$(JOBS) tools/package/build --domain $(DOMAIN) --out out/package $(if $(NOCHECK),--nocheck)
+
+package-test: package
+	tools/package/package-test out/package/cinderhold_*.deb
+
+fresh-test:
+	@scripts/install-package-deps
+	tools/package/fresh-test
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent ones under
 # ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build.
