@@ -16,6 +16,7 @@ PREFIX ?= /usr/local
 # leaves out its unit tests.
 DOMAIN ?= cinderhold.example
 NOCHECK ?=
+VERSION = $(shell awk '/^project.cinderhold VERSION/ {print $$3}' CMakeLists.txt)
 # Seconds per fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
@@ -44,13 +45,13 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package in out/package/, then the same package installed, started and removed in a
-# clean Debian 12 root (tools/package/README.md); fresh-test runs install-deps and make test there.
+# clean Debian 12 root; fresh-test runs scripts/install-deps and make test in such a root.
 package: deps
 	@scripts/install-package-deps
 	JOBS=$(JOBS) tools/package/build --domain $(DOMAIN) --out out/package $(if $(NOCHECK),--nocheck)
 
 package-test: package
-	tools/package/package-test out/package/cinderhold_*.deb
+	tools/package/package-test out/package/cinderhold_$(VERSION)_$$(dpkg-architecture -q DEB_HOST_ARCH).deb
 
 fresh-test:
 	@scripts/install-package-deps
