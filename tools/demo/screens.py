@@ -19,6 +19,8 @@ REFERENCES = SOURCE / "docs" / "screens"
 SCREENS = ("splash", "game", "update", "maintenance")
 
 WIDTH, HEIGHT = 1280, 720
+STATUS_RED = "#e11d48"  # the status page's title and button
+RED_WIDTH, RED_HEIGHT = 192, 108
 # Regions of the 1280x720 frame (width, height, x, y) and the size each is averaged down to.
 REGIONS = {
     "whole": ((1280, 720, 0, 0), (128, 72)),
@@ -36,9 +38,14 @@ class ScreenError(RuntimeError):
 def measure(path, image=None):
     """The regions of the screenshot at `path` (or of `image`, the bytes of one in a format that
     ImageMagick recognises), each averaged down to its small size: grey levels, one number a pixel,
-    by region name. One ImageMagick run."""
+    by region name; and under "red", the share of the screen in the status page's red (#e11d48),
+    from 0 to 1. One ImageMagick run."""
     with tempfile.TemporaryDirectory() as folder:
-        command = ["convert", "-" if image is not None else str(path), "-resize", f"{WIDTH}x{HEIGHT}!", "-colorspace", "Gray", "-depth", "8"]
+        command = ["convert", "-" if image is not None else str(path),
+                   "(", "+clone", "-fill", "black", "+opaque", STATUS_RED, "-fill", "white", "-opaque", STATUS_RED,
+                   "-colorspace", "Gray", "-scale", f"{RED_WIDTH}x{RED_HEIGHT}!", "-depth", "8",
+                   "-write", f"gray:{folder}/red", "+delete", ")",
+                   "-resize", f"{WIDTH}x{HEIGHT}!", "-colorspace", "Gray", "-depth", "8"]
         for name, ((width, height, x, y), (small_width, small_height)) in REGIONS.items():
             command += ["(", "+clone", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
                         "-scale", f"{small_width}x{small_height}!", "-write", f"gray:{folder}/{name}", "+delete", ")"]
@@ -52,6 +59,8 @@ def measure(path, image=None):
             if len(values) != small_width * small_height:
                 raise ScreenError(f"cannot read {path}: region {name} came out short")
             regions[name] = tuple(values)
+        red = (Path(folder) / "red").read_bytes()
+        regions["red"] = sum(red) / 255 / max(len(red), 1)
         return regions
 
 
@@ -78,7 +87,7 @@ def contrast(screen, name="whole"):
 
 def capture():
     """The X screen now, as the bytes of an uncompressed image (fast to take and to measure)."""
-    found = subprocess.run(["import", "-window", "root", "miff:-"], capture_output=True, timeout=30)
+    found = subprocess.run(["import", "-window", "root", "-depth", "8", "miff:-"], capture_output=True, timeout=30)
     if found.returncode != 0 or not found.stdout:
         raise ScreenError(f"cannot take a screenshot: {found.stderr.decode(errors='replace').strip()}")
     return found.stdout
@@ -116,6 +125,12 @@ def check(path, expected):
     if name != expected:
         raise ScreenError(f"{Path(path).name} shows the {name} screen, not the {expected} screen "
                           f"(distances {', '.join(f'{n} {s:.0f}' for n, s in scores.items())})")
+
+
+def status_red(regions):
+    """Whether a status page shows: a measured screenshot of the screen (1920x1080) holds 200 or more
+    pixels of its red."""
+    return regions["red"] * 1920 * 1080 >= 200
 
 
 def splash_composed(regions):
