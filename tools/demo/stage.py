@@ -271,6 +271,7 @@ class Stage:
     """The development game service in its namespace and everything a launcher run needs around it.
 
     work_dir: a folder of this stage's own (cleared at start).
+    niceness: added to the launcher's scheduling priority (negative: ahead of other work).
     audio: "disk" (the intro sound goes to a file, whose appearance marks the intro's start),
     "dummy" (it goes nowhere; the intro thread marks the start) or "default" (the speakers).
     binary: the launcher to run (normally cinderhold-dev), copied into the run folder beside
@@ -278,7 +279,7 @@ class Stage:
     """
 
     def __init__(self, work_dir, binary, state_dir, steam_library=None, answers=None,
-                 audio="disk", desktop=False, echo=False):
+                 audio="disk", desktop=False, echo=False, niceness=0):
         self.work = Path(work_dir).resolve()
         self.binary = Path(binary)
         self.state_dir = Path(state_dir).resolve()
@@ -287,6 +288,7 @@ class Stage:
         self.audio = audio
         self.desktop = desktop
         self.echo = echo
+        self.niceness = niceness
         self.holder = None
         self.holder_pid = None
         self.launchers = []
@@ -433,7 +435,7 @@ class Stage:
                  str(executable or self.executable), *arguments],
                 env=self.environment(environment), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.work,
-                preexec_fn=_end_with_parent)
+                preexec_fn=lambda: _prepare_launcher(self.niceness))
         launcher = Launcher(process, stderr_path, started, self.intro_audio if self.audio == "disk" else None)
         self.launchers.append(launcher)
         return launcher
@@ -524,6 +526,14 @@ def _end_with_parent():
     import ctypes
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _prepare_launcher(niceness):
+    """In a launcher's process before exec: ends with the stage, and runs at the stage's priority
+    (inherited by its web processes)."""
+    _end_with_parent()
+    if niceness:
+        os.nice(niceness)
 
 
 def _signal(pid, number):
