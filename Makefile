@@ -4,17 +4,24 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
+# Development and CI builds stop on any compiler warning; a plain cmake build does not.
+DEV_FLAGS := -DCINDERHOLD_WERROR=ON
 
 # `make demo STATE=update` (or maintenance) takes the other roads; without a display the demo's
 # screenshots go to DEMO_OUT. `make install PREFIX=... [DESTDIR=...]` installs the desktop program.
 STATE ?= normal
 DEMO_OUT ?= out/demo
 PREFIX ?= /usr/local
+# `make package DOMAIN=<domain>` builds the Debian package for that website's domain; NOCHECK=1
+# leaves out its unit tests.
+DOMAIN ?= cinderhold.example
+NOCHECK ?=
+VERSION = $(shell awk '/^project.cinderhold VERSION/ {print $$3}' CMakeLists.txt)
 # Seconds per fuzz target in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean \
-        windows-deps windows test-windows
+        windows-deps windows test-windows package package-test fresh-test
 
 all: build
 
@@ -22,7 +29,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEV_FLAGS) $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,7 +42,20 @@ demo: deps
 	tools/demo/run --no-deps --build $(BUILD) --state $(STATE) --out $(DEMO_OUT) --jobs $(JOBS)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package in out/package/, then the same package installed, started and removed in a
+# clean Debian 12 root; fresh-test runs scripts/install-deps and make test in such a root.
+package: deps
+	@scripts/install-package-deps
+	JOBS=$(JOBS) tools/package/build --domain $(DOMAIN) --out out/package $(if $(NOCHECK),--nocheck)
+
+package-test: package
+	tools/package/package-test out/package/cinderhold_$(VERSION)_$$(dpkg-architecture -q DEB_HOST_ARCH).deb
+
+fresh-test:
+	@scripts/install-package-deps
+	tools/package/fresh-test
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent ones under
 # ThreadSanitizer; then everything, display and end-to-end tests included, on the normal build;
@@ -43,6 +63,7 @@ install: build
 test: deps test-asan test-tsan test-fuzz test-main test-windows
 
 test-main: build
+	@echo "== make test: the whole suite on the normal build (unit, display, end-to-end) =="
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The end-to-end tests alone (also part of test-main).
@@ -51,18 +72,20 @@ test-e2e: build
 
 build-asan/build.ninja:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCINDERHOLD_UNITS_ONLY=ON \
-	  -DCINDERHOLD_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	  -DCINDERHOLD_SANITIZE=address,undefined $(DEV_FLAGS) $(CMAKE_FLAGS)
 
 test-asan: deps build-asan/build.ninja
+	@echo "== make test: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan -L unit --output-on-failure -j $(JOBS)
 
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCINDERHOLD_UNITS_ONLY=ON \
-	  -DCINDERHOLD_SANITIZE=thread $(CMAKE_FLAGS)
+	  -DCINDERHOLD_SANITIZE=thread $(DEV_FLAGS) $(CMAKE_FLAGS)
 
 test-tsan: deps build-tsan/build.ninja
+	@echo "== make test: concurrent tests under ThreadSanitizer =="
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L concurrency --output-on-failure -j $(JOBS)
 
@@ -73,6 +96,7 @@ bench: deps
 # libFuzzer targets (clang, build-fuzz): a smoke pass in `make test`, FUZZ_SECONDS per target in
 # `make fuzz`, whose new inputs stay in the build folder (FUZZ_MERGE=1 merges them into fuzz/*/corpus).
 test-fuzz: deps
+	@echo "== make test: a smoke pass of every fuzz target =="
 	FUZZ_JOBS=$(JOBS) tools/fuzz/run smoke
 
 fuzz: deps
@@ -88,11 +112,12 @@ windows-deps:
 	@scripts/install-windows-deps
 
 windows: windows-deps
-	tools/windows/configure $(BUILD_WINDOWS) $(WINDOWS_CMAKE_FLAGS)
+	tools/windows/configure $(BUILD_WINDOWS) $(DEV_FLAGS) $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 
 # The Windows build's tests under Wine (tools/windows/test).
 test-windows: windows
+	@echo "== make test: the Windows build's tests under Wine =="
 	JOBS=$(JOBS) tools/windows/test $(BUILD_WINDOWS)
 
 format:

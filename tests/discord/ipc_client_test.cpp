@@ -78,7 +78,10 @@ std::string frame_of_length(std::uint32_t opcode, std::uint32_t length, std::str
 
 // A JSON string whose text is exactly `length` bytes.
 std::string json_text_of_length(std::size_t length) {
-  return "\"" + std::string(length - 2, 'a') + "\"";
+  std::string text(length, 'a');
+  text.front() = '"';
+  text.back() = '"';
+  return text;
 }
 
 TEST_F(DiscordClient, ChecksTheHandshakeReply) {

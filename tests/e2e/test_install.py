@@ -1,5 +1,6 @@
-"""The installed tree of a desktop program: the executable, the desktop entry and the icon theme's
-sizes, installed with DESTDIR into a folder of the test's own."""
+"""The installed tree of a desktop program: the stripped executables, the desktop entry, the icon
+theme's sizes, the software centres' description and the manual pages, installed as `make install`
+does (stripped, with DESTDIR) into a folder of the test's own."""
 
 import os
 import shutil
@@ -23,15 +24,39 @@ class InstallTree(unittest.TestCase):
     def setUpClass(cls):
         cls.root = Path(os.environ["E2E_OUT"]) / "install-root"
         shutil.rmtree(cls.root, ignore_errors=True)
-        subprocess.run([os.environ["E2E_CMAKE"], "--install", os.environ["E2E_BUILD"], "--prefix", PREFIX],
+        subprocess.run([os.environ["E2E_CMAKE"], "--install", os.environ["E2E_BUILD"], "--prefix", PREFIX,
+                        "--strip"],
                        env=dict(os.environ, DESTDIR=str(cls.root)), check=True,
                        stdout=subprocess.DEVNULL)
         cls.prefix = cls.root / PREFIX.lstrip("/")
 
-    def test_executable_only_the_production_flavour(self):
-        executable = self.prefix / "bin" / "cinderhold"
-        self.assertTrue(os.access(executable, os.X_OK))
-        self.assertEqual(sorted(p.name for p in (self.prefix / "bin").iterdir()), ["cinderhold"])
+    def test_executables_only_the_production_flavour_and_the_policy_tool_stripped(self):
+        self.assertEqual(sorted(p.name for p in (self.prefix / "bin").iterdir()),
+                         ["cinderhold", "cinderhold-policy"])
+        for name in ("cinderhold", "cinderhold-policy"):
+            executable = self.prefix / "bin" / name
+            self.assertTrue(os.access(executable, os.X_OK), name)
+            sections = subprocess.run(["readelf", "-S", "-W", str(executable)], capture_output=True,
+                                      text=True, check=True).stdout
+            self.assertNotIn(".debug_info", sections, f"{name} carries debug information")
+            self.assertNotIn(".symtab", sections, f"{name} carries its symbol table")
+
+    def test_metainfo_and_manual_pages_name_this_build(self):
+        metainfo = self.prefix / "share" / "metainfo" / "com.kestrelworks.cinderhold.metainfo.xml"
+        text = metainfo.read_text()
+        self.assertIn("<launchable type=\"desktop-id\">com.kestrelworks.cinderhold.desktop</launchable>", text)
+        self.assertIn("https://cinderhold.example/screens/maintenance.png", text)
+        self.assertNotIn("@", text.split("-->", 1)[1], "a setting was left unfilled")
+        validator = shutil.which("appstreamcli")
+        if validator:
+            checked = subprocess.run([validator, "validate", "--no-net", str(metainfo)], capture_output=True,
+                                     text=True)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        for page in ("cinderhold.1", "cinderhold-policy.1"):
+            text = (self.prefix / "share" / "man" / "man1" / page).read_text()
+            self.assertIn(".TH", text)
+            self.assertIn("game.cinderhold.example", text)
+            self.assertNotIn("@", text, f"{page}: a setting was left unfilled")
 
     def test_desktop_entry(self):
         entry = self.prefix / "share" / "applications" / "com.kestrelworks.cinderhold.desktop"

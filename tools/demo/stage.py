@@ -220,13 +220,30 @@ class Launcher:
         self.pid = process.pid
         self.stderr_path = stderr_path
         self.started = started
-        self.intro_started = None  # monotonic time at which the intro sound's output opened
+        # Monotonic time at which the intro started: when the intro sound's output file appeared
+        # (the disk audio driver), or else when the thread "intro-sound" appeared in the process.
+        self.intro_started = None
         threading.Thread(target=self._watch_intro, args=(intro_audio,), daemon=True).start()
+
+    def intro_running(self):
+        """Whether the thread "intro-sound" runs: from the intro's start until the page reports
+        it finished (or 10 seconds)."""
+        try:
+            tasks = list(Path(f"/proc/{self.pid}/task").iterdir())
+        except OSError:
+            return False
+        for task in tasks:
+            try:
+                if (task / "comm").read_text().strip() == "intro-sound":
+                    return True
+            except OSError:
+                continue
+        return False
 
     def _watch_intro(self, intro_audio):
         deadline = self.started + 60
         while time.monotonic() < deadline and self.intro_started is None:
-            if intro_audio.exists():
+            if (intro_audio.exists() if intro_audio else self.intro_running()):
                 self.intro_started = time.monotonic()
                 return
             time.sleep(0.02)
@@ -254,12 +271,15 @@ class Stage:
     """The development game service in its namespace and everything a launcher run needs around it.
 
     work_dir: a folder of this stage's own (cleared at start).
+    niceness: added to the launcher's scheduling priority (negative: ahead of other work).
+    audio: "disk" (the intro sound goes to a file, whose appearance marks the intro's start),
+    "dummy" (it goes nowhere; the intro thread marks the start) or "default" (the speakers).
     binary: the launcher to run (normally cinderhold-dev), copied into the run folder beside
     steam_library (the Steam stand-in), or alone when steam_library is None.
     """
 
     def __init__(self, work_dir, binary, state_dir, steam_library=None, answers=None,
-                 audio="disk", desktop=False, echo=False):
+                 audio="disk", desktop=False, echo=False, niceness=0):
         self.work = Path(work_dir).resolve()
         self.binary = Path(binary)
         self.state_dir = Path(state_dir).resolve()
@@ -268,6 +288,7 @@ class Stage:
         self.audio = audio
         self.desktop = desktop
         self.echo = echo
+        self.niceness = niceness
         self.holder = None
         self.holder_pid = None
         self.launchers = []
@@ -368,6 +389,10 @@ class Stage:
             # The intro sound goes to a file; the file appears when the intro starts.
             environment["SDL_AUDIODRIVER"] = "disk"
             environment["SDL_DISKAUDIOFILE"] = str(self.intro_audio)
+        elif self.audio == "dummy":
+            # The intro plays to nothing, and quietly (the disk driver warns on stderr that it
+            # is in use).
+            environment["SDL_AUDIODRIVER"] = "dummy"
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
             environment.pop(name, None)
         environment.update(extra or {})
@@ -411,8 +436,8 @@ class Stage:
                  str(executable or self.executable), *arguments],
                 env=self.environment(environment), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=stderr, cwd=self.work,
-                preexec_fn=_end_with_parent)
-        launcher = Launcher(process, stderr_path, started, self.intro_audio)
+                preexec_fn=lambda: _prepare_launcher(self.niceness))
+        launcher = Launcher(process, stderr_path, started, self.intro_audio if self.audio == "disk" else None)
         self.launchers.append(launcher)
         return launcher
 
@@ -502,6 +527,14 @@ def _end_with_parent():
     import ctypes
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _prepare_launcher(niceness):
+    """In a launcher's process before exec: ends with the stage, and runs at the stage's priority
+    (inherited by its web processes)."""
+    _end_with_parent()
+    if niceness:
+        os.nice(niceness)
 
 
 def _signal(pid, number):
