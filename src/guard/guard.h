@@ -12,8 +12,10 @@ namespace cinderhold::guard {
 
 // Names of the running processes.
 using ProcessLister = std::function<std::vector<std::string>()>;
-// Reads /proc: for every process its short name and the base name of the program it was started
-// as, which also covers names longer than the kernel's 15-character short name.
+// On Linux, reads /proc: for every process its short name and the base name of the program it was
+// started as, which also covers names longer than the kernel's 15-character short name. On Windows,
+// takes a snapshot of the system's processes: for every process the file name of its executable
+// in UTF-8, ".exe" included ("Cheat Engine.exe").
 std::vector<std::string> running_processes();
 
 // The last component of a program path, for '/' and Windows' '\' separators alike.
