@@ -2,7 +2,6 @@
 // for addresses (GLib only: no toolkit in here).
 #include <gio/gio.h>
 #include <spawn.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -71,6 +70,7 @@ Status start_detached(const std::string& executable, const std::vector<std::stri
   std::vector<char*> argv = pointers(arguments);
   std::vector<char*> envp = pointers(variables);
 
+  // Not reaped here: the one caller, the restart, ends this process right after.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own: it outlives this process and is not stopped with its terminal group.

@@ -41,7 +41,7 @@ struct ShellOptions {
   // The process's whole command line, program name first, for the hand-over and the restart.
   std::vector<std::string> arguments;
   // The environment the process started with (capture_start_environment): what the system browser
-  // and the restarted launcher get.
+  // and the restarted launcher get, exactly (empty means an empty environment).
   Environment start_environment;
   SecondInstanceHandler on_second_instance;
   CommandHandler on_command;
