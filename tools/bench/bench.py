@@ -67,7 +67,8 @@ def parent_map():
         if not entry.isdigit():
             continue
         try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
+            # Another program's name may be any bytes.
+            stat = Path(f"/proc/{entry}/stat").read_bytes().decode(errors="replace")
         except OSError:
             continue
         parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
@@ -87,7 +88,7 @@ def descendants(pid):
 
 def comm(pid):
     try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
+        return Path(f"/proc/{pid}/comm").read_bytes().decode(errors="replace").strip()
     except OSError:
         return "?"
 
