@@ -417,19 +417,24 @@ def frames_once(watcher, who, launcher_dir, mode, work):
         command = NETNS + service + ["env", *[f"{k}={v}" for k, v in RENDERING_MODES[mode].items()],
                                      str(MINIBROWSER), *FLOOR_ARGS, GAME_ADDRESS]
         env = dict(os.environ)
+    # Only windows mapped from now on: a program of an earlier run may linger as a zombie whose
+    # name still matches.
+    started = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     pid = None
     try:
         if who == "launcher":
             # The splash window first, then the game window at the reveal.
-            splash = watcher.event("map", lambda f: comm(int(f[2])) == "cinderhold", 60)
+            splash = watcher.event("map", lambda f: int(f[1]) >= started and comm(int(f[2])) == "cinderhold",
+                                   60)
             if splash is None:
                 return None
             pid = splash["pid"]
             shown = watcher.event("map", lambda f: int(f[2]) == pid and f[3] != splash["window"], 60)
         else:
-            shown = watcher.event("map", lambda f: comm(int(f[2])) == "MiniBrowser", 60)
+            shown = watcher.event("map", lambda f: int(f[1]) >= started and comm(int(f[2])) == "MiniBrowser",
+                                  60)
             pid = shown and shown["pid"]
         if shown is None:
             return None
