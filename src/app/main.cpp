@@ -1,7 +1,14 @@
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
+#include "shell/start_environment.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 #ifdef _WIN32
 
@@ -41,7 +48,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #else
 
 int main(int argc, char** argv) {
-  cinderhold::app::assemble_and_run(std::vector<std::string>(argv, argv + argc));
+  // First, before anything sets a variable of its own.
+  cinderhold::shell::Environment start_environment =
+      cinderhold::shell::capture_start_environment(environ);
+  cinderhold::app::assemble_and_run(std::vector<std::string>(argv, argv + argc),
+                                    std::move(start_environment));
 }
 
 #endif

@@ -42,11 +42,12 @@ shell::Status on_startup(shell::App& app) {
   return shell::Status::ok();
 }
 
-void assemble_and_run(std::vector<std::string> arguments) {
+void assemble_and_run(std::vector<std::string> arguments, shell::Environment start_environment) {
   shell::ShellOptions options;
   options.app_identifier = config::kAppIdentifier;
   options.product_name = config::kProductName;
   options.arguments = std::move(arguments);
+  options.start_environment = std::move(start_environment);
   options.on_second_instance = [](shell::App& app, std::vector<std::string>, std::string) {
     windows::bring_to_front(app);
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/children.h"
 #include "shell/status.h"
 
 namespace cinderhold::app {
@@ -19,6 +20,8 @@ std::uint64_t presence_start_time(std::chrono::system_clock::time_point now);
 shell::Status on_startup(shell::App& app);
 
 // Assembles the shell and runs it. Returns only through a fatal error or the end of the process.
-[[noreturn]] void assemble_and_run(std::vector<std::string> arguments);
+// `start_environment` is the environment the process started with, for the processes it starts.
+[[noreturn]] void assemble_and_run(std::vector<std::string> arguments,
+                                   shell::Environment start_environment);
 
 }  // namespace cinderhold::app

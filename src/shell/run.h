@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/children.h"
 #include "shell/invocation.h"
 #include "shell/status.h"
 
@@ -39,6 +40,9 @@ struct ShellOptions {
   std::string_view product_name;
   // The process's whole command line, program name first, for the hand-over and the restart.
   std::vector<std::string> arguments;
+  // The environment the process started with (capture_start_environment): what the system browser
+  // and the restarted launcher get, exactly (empty means an empty environment).
+  Environment start_environment;
   SecondInstanceHandler on_second_instance;
   CommandHandler on_command;
   SetupHook on_setup;

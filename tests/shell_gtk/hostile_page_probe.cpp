@@ -23,7 +23,10 @@
 #include "launch/launch.h"
 #include "shell/diagnostics.h"
 #include "shell/run.h"
+#include "shell/start_environment.h"
 #include "steam/steam.h"
+
+extern char** environ;
 
 namespace shell = cinderhold::shell;
 using Clock = std::chrono::steady_clock;
@@ -429,6 +432,7 @@ int main(int argc, char** argv) {
   options.app_identifier = app_identifier;
   options.product_name = "Cinderhold";
   options.arguments.assign(argv, argv + argc);
+  options.start_environment = shell::capture_start_environment(environ);
   options.content = serve;
   options.on_command = handle;
   options.on_setup = [](shell::App& app) -> shell::Status {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +45,8 @@ std::string unique_identifier() {
 // One run of the probe with its output in files; killed at the end of the test if still running.
 class Probe {
  public:
-  explicit Probe(std::vector<std::string> arguments) {
+  // With an empty `environment`, the probe gets the test's own.
+  explicit Probe(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
     char pattern[] = "/tmp/shell-probe-XXXXXX";
     directory_ = ::mkdtemp(pattern);
     arguments.insert(arguments.begin(), SHELL_PROBE);
@@ -54,8 +58,13 @@ class Probe {
     posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     started_ = Clock::now();
-    EXPECT_EQ(posix_spawn(&pid_, SHELL_PROBE, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, SHELL_PROBE, &actions, nullptr, argv.data(),
+                          environment.empty() ? environ : envp.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Probe() {
@@ -282,6 +291,84 @@ TEST(ShellGtk, SecondCopyExitsWhenTheRunningCopyDoesNotAnswer) {
   EXPECT_TRUE(exited_normally(*status));
   EXPECT_LT(second.run_time(), 1500ms);
   EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
+}
+
+TEST(ShellGtk, HiddenWindowsPageKeepsItsTimersRunning) {
+  Probe probe({"--app-id", unique_identifier(), "--hidden-timers"});
+  ASSERT_TRUE(probe.wait_for(R"("name":"timers")", 30s)) << probe.out() << probe.err();
+  std::string out = probe.out();
+  EXPECT_NE(out.find(R"("visibility":"hidden")"), std::string::npos) << out;
+  // A 10 ms interval ticks about 200 times in the page's two seconds; a hidden page whose timers
+  // are throttled to one a second ticks 2 or 3 times.
+  std::size_t at = out.find(R"("ticks":)");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GE(std::stoi(out.substr(at + 8)), 50) << out;
+}
+
+// The system browser and the restarted launcher get the environment the launcher started with:
+// none of the variables it set itself, and not the start-up token that was meant for it alone.
+TEST(ShellGtk, ChildrenGetTheStartEnvironment) {
+  char pattern[] = "/tmp/shell-children-XXXXXX";
+  std::string directory = ::mkdtemp(pattern);
+  std::string script = directory + "/record";
+  std::ofstream(script) << "#!/bin/sh\n/usr/bin/env > '" << directory << "/handler.part' && mv '"
+                        << directory << "/handler.part' '" << directory << "/handler.env'\n";
+  ::chmod(script.c_str(), 0755);
+  std::filesystem::create_directories(directory + "/data/applications");
+  std::filesystem::create_directories(directory + "/config");
+  std::ofstream(directory + "/data/applications/cinderhold-test-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script
+      << " %u\nMimeType=x-scheme-handler/cinderhold-test;\n";
+  std::ofstream(directory + "/config/mimeapps.list")
+      << "[Default "
+         "Applications]\nx-scheme-handler/cinderhold-test=cinderhold-test-handler.desktop\n";
+
+  std::vector<std::string> start;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    if (text.rfind("GSK_RENDERER=", 0) == 0 || text.rfind("CINDERHOLD_RENDERING=", 0) == 0)
+      continue;
+    start.push_back(text);
+  }
+  start.push_back("XDG_DATA_HOME=" + directory + "/data");
+  start.push_back("XDG_CONFIG_HOME=" + directory + "/config");
+  start.push_back("CINDERHOLD_TEST_MARK=two words = one");
+  // The memory-saving mode, so that the shell sets GSK_RENDERER itself.
+  start.push_back("CINDERHOLD_RENDERING=memory");
+  std::vector<std::string> with_token = start;
+  with_token.push_back("DESKTOP_STARTUP_ID=probe-start-token");
+
+  Probe probe({"--app-id", unique_identifier(), "--children", directory}, with_token);
+  ASSERT_TRUE(probe.wait_for("open-link ")) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find("gsk-renderer cairo"), std::string::npos) << probe.out();
+  EXPECT_NE(probe.out().find("open-link ok"), std::string::npos) << probe.out();
+  auto status = probe.exited(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(exited_normally(*status));
+
+  for (const char* name : {"handler.env", "restarted.env"}) {
+    std::string path = directory + "/" + name;
+    for (auto deadline = Clock::now() + 20s;
+         !std::filesystem::exists(path) && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << name << " was never written";
+    std::set<std::string> seen;
+    for (std::string line; std::getline(in, line);) seen.insert(line);
+    for (const std::string& entry : start) {
+      // The handler's shell sets its own working directory.
+      if (entry.rfind("PWD=", 0) == 0) continue;
+      EXPECT_EQ(seen.count(entry), 1u) << name << ": " << entry;
+    }
+    for (const std::string& entry : seen) {
+      std::string variable = entry.substr(0, entry.find('='));
+      for (const char* ours : {"GSK_RENDERER", "SteamAppId", "SteamGameId", "DESKTOP_STARTUP_ID"}) {
+        EXPECT_NE(variable, ours) << name << ": " << entry;
+      }
+    }
+  }
+  std::filesystem::remove_all(directory);
 }
 
 TEST(ShellGtk, FailingSetupAborts) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,7 +15,10 @@
 
 #include "shell/diagnostics.h"
 #include "shell/run.h"
+#include "shell/start_environment.h"
 #include "shell/thread.h"
+
+extern char** environ;
 
 namespace shell = cinderhold::shell;
 
@@ -71,6 +76,22 @@ try {
 parent.postMessage({ frame: out }, "*");
 )JS";
 
+// Counts the ticks of a 10 ms interval over two seconds of the page's own clock.
+const char kTimersHtml[] =
+    R"(<!doctype html><html><head><title>timers</title><script src="timers.js"></script></head></html>)";
+const char kTimersJs[] = R"JS(
+var ticks = 0;
+var started = performance.now();
+var timer = setInterval(function () {
+  ticks++;
+  var span = performance.now() - started;
+  if (span < 2000) return;
+  clearInterval(timer);
+  cinderhold.invoke("report", { name: "timers", value: {
+    visibility: document.visibilityState, ticks: ticks, span: Math.round(span) } });
+}, 10);
+)JS";
+
 const char kPlainHtml[] = "<!doctype html><title>plain</title><p>plain</p>";
 
 struct Page {
@@ -79,10 +100,9 @@ struct Page {
 };
 
 const std::map<std::string, Page, std::less<>> kPages = {
-    {"/index.html", {kIndexHtml, "text/html"}},
-    {"/probe.js", {kProbeJs, "text/javascript"}},
-    {"/plain.html", {kPlainHtml, "text/html"}},
-    {"/frame.js", {kFrameJs, "text/javascript"}},
+    {"/index.html", {kIndexHtml, "text/html"}},   {"/probe.js", {kProbeJs, "text/javascript"}},
+    {"/plain.html", {kPlainHtml, "text/html"}},   {"/frame.js", {kFrameJs, "text/javascript"}},
+    {"/timers.html", {kTimersHtml, "text/html"}}, {"/timers.js", {kTimersJs, "text/javascript"}},
 };
 
 void emit(const std::string& line) {
@@ -162,17 +182,64 @@ void handle(shell::App& app, shell::Invocation call, std::unique_ptr<shell::Repl
   }
 }
 
+void write_environment(const std::filesystem::path& path) {
+  std::filesystem::path part = path.string() + ".part";
+  {
+    std::ofstream out(part);
+    for (char** entry = environ; *entry != nullptr; ++entry) out << *entry << '\n';
+  }
+  std::filesystem::rename(part, path);
+}
+
+// Only a hidden window, whose page counts its timer ticks.
+shell::Status open_hidden_timers_window(shell::App& app) {
+  shell::WindowSettings settings;
+  settings.label = "hidden";
+  settings.title = "Hidden";
+  settings.start_address = "timers.html";
+  settings.local_start = true;
+  settings.visible = false;
+  settings.focused = false;
+  return app.create_window(std::move(settings));
+}
+
+// Opens an address with the default handler and restarts: both children record their
+// environment in `directory`.
+[[noreturn]] void start_children(shell::App& app, const std::string& directory) {
+  const char* renderer = std::getenv("GSK_RENDERER");
+  emit(std::string("gsk-renderer ") + (renderer != nullptr ? renderer : "unset"));
+  shell::Status opened = app.open_link("cinderhold-test:from-probe");
+  emit("open-link " + (opened ? std::string("ok") : opened.message()));
+  std::ofstream(std::filesystem::path(directory) / "restarted");
+  app.restart();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The shell ends every process with _exit: exit handlers and static destructors never run.
   std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
   shell::ShellOptions options;
+  options.start_environment = shell::capture_start_environment(environ);
   std::string app_identifier = "test.cinderhold.probe";
   bool fail_setup = false;
+  bool hidden_timers = false;
+  std::string children_directory;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--app-id") == 0 && i + 1 < argc) app_identifier = argv[++i];
     if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
+    if (std::strcmp(argv[i], "--hidden-timers") == 0) hidden_timers = true;
+    if (std::strcmp(argv[i], "--children") == 0 && i + 1 < argc) children_directory = argv[++i];
+  }
+  if (!children_directory.empty()) {
+    // The restarted copy: records what it was started with and ends.
+    if (std::filesystem::exists(std::filesystem::path(children_directory) / "restarted")) {
+      write_environment(std::filesystem::path(children_directory) / "restarted.env");
+      return 0;
+    }
+    // Variables of the launcher's own choosing, as the Steam client sets them.
+    ::setenv("SteamAppId", "3021740", 1);
+    ::setenv("SteamGameId", "3021740", 1);
   }
   options.app_identifier = app_identifier;
   options.product_name = "Cinderhold";
@@ -185,9 +252,12 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) line += " " + argument;
     emit(line + " cwd=" + working_directory);
   };
-  options.on_setup = [fail_setup](shell::App& app) -> shell::Status {
+  options.on_setup = [fail_setup, hidden_timers,
+                      children_directory](shell::App& app) -> shell::Status {
     emit("setup");
     if (fail_setup) return shell::Status::error("the probe was told to fail");
+    if (hidden_timers) return open_hidden_timers_window(app);
+    if (!children_directory.empty()) start_children(app, children_directory);
     shell::WindowSettings settings;
     settings.label = "main";
     settings.title = "Cinderhold";

@@ -8,7 +8,8 @@ another development game service on port 443) neither meet nor disturb it.
 
   bench.py --shipped BUILD/cinderhold --dev DEV/cinderhold-dev --service-state DEV/devservice
            --standin DEV/steam-standin/libsteam_api.so --xwatch BUILD/bench-xwatch
-           [--runs 10] [--idle-seconds 60] [--only cold,reveal,floor,hang] [--markdown FILE]
+           [--runs 10] [--idle-seconds 60] [--frame-runs 5] [--load-runs 20]
+           [--only cold,reveal,floor,hang,frames,reveal-load] [--markdown FILE]
 """
 import argparse
 import atexit
@@ -41,8 +42,18 @@ SERVICE_STATE = [None]
 # hardware acceleration of the page (the engine's switch for the policy "never").
 FLOOR_ENV = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 FLOOR_ARGS = ["--full-screen", "--bg-color=#000000"]
+# The two rendering modes of the launcher (CINDERHOLD_RENDERING) and the floor's environment for
+# the same settings: the engine's defaults, or GTK's cairo renderer and no accelerated compositing.
+RENDERING_MODES = {"gpu": {}, "memory": FLOOR_ENV}
+# CPU-bound processes beside the reveal in the loaded runs.
+LOAD_PROCESSES = 2
 HANG_STAGGER = 3.0
-NETNS = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "netns"]
+# A private network namespace with loopback up. The extra loopback address makes the resolver's
+# address-configuration check (getaddrinfo's AI_ADDRCONFIG, which the web engine's network process
+# uses) see an IPv4 address other than 127.0.0.1; without it some kernels answer every name with
+# "Name or service not known" there.
+NETNS = ["unshare", "--net", "--", "sh", "-c",
+         'ip link set lo up && ip addr add 127.80.0.9/32 dev lo && exec "$@"', "netns"]
 
 
 def log(text):
@@ -58,7 +69,8 @@ def parent_map():
         if not entry.isdigit():
             continue
         try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
+            # Another program's name may be any bytes.
+            stat = Path(f"/proc/{entry}/stat").read_bytes().decode(errors="replace")
         except OSError:
             continue
         parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
@@ -78,7 +90,7 @@ def descendants(pid):
 
 def comm(pid):
     try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
+        return Path(f"/proc/{pid}/comm").read_bytes().decode(errors="replace").strip()
     except OSError:
         return "?"
 
@@ -321,14 +333,15 @@ def cold_start(watcher, launcher, page_dir, runs, settle):
     return results
 
 
-def dev_run(watcher, launcher_dir, service_args, wait_for, request_log, after=None, timeout=60):
+def dev_run(watcher, launcher_dir, service_args, wait_for, request_log, after=None, timeout=60,
+            extra_env=None):
     """One run of the development launcher against the development game service."""
     if request_log.exists():
         request_log.unlink()
     command = NETNS + [str(RUN_IN_NAMESPACE), "--state-dir", str(SERVICE_STATE[0]), "--request-log",
                        str(request_log), *service_args, "--",
                        sys.executable, str(STAMP_EXEC), str(launcher_dir / "cinderhold")]
-    process = subprocess.Popen(command, env=launcher_env(), stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(command, env=launcher_env(extra_env), stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
     lines = Lines(process.stderr)
     pid = None
@@ -348,7 +361,7 @@ def dev_run(watcher, launcher_dir, service_args, wait_for, request_log, after=No
         stop_tree(process, pid)
 
 
-def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work):
+def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal"):
     """Game shown: reveal latency, probe timing, memory and, in the first run, the idle window."""
     request_log = work / "requests.jsonl"
     results = []
@@ -379,8 +392,100 @@ def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work):
             idle = outcome["idle"]
         results.append(outcome)
         latency = (outcome["game_map"] - max(marks["intro-finished"], loaded)) / 1e6
-        log(f"reveal {run + 1}/{runs}: {latency:.1f} ms; launcher {outcome['own_rss'] / 1024:.0f} MiB")
+        log(f"{label} {run + 1}/{runs}: {latency:.1f} ms; launcher {outcome['own_rss'] / 1024:.0f} MiB")
     return results, idle
+
+
+def reveal_latencies(reveals):
+    latencies = []
+    for r in reveals:
+        m = r["marks"]
+        latencies.append((r["game_map"] - max(m["intro-finished"], m.get("game-ready", 0))) / 1e6)
+    return latencies
+
+
+def loaded_reveal_runs(watcher, launcher_dir, runs, work):
+    """The reveal with LOAD_PROCESSES CPU-bound processes running beside it the whole time."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(LOAD_PROCESSES)]
+    try:
+        results, _ = reveal_runs(watcher, launcher_dir, runs, 0, work, label="reveal under load")
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
+    return results
+
+
+def read_reports(path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+
+def frames_once(watcher, who, launcher_dir, mode, work):
+    """The frame-rate scene as the game page, in the launcher's game window or in the floor; the
+    page reports its own count. Memory is read halfway through the count."""
+    reports = work / "frame-reports.jsonl"
+    if reports.exists():
+        reports.unlink()
+    service = [str(RUN_IN_NAMESPACE), "--state-dir", str(SERVICE_STATE[0]), "--game-page", "frames",
+               "--page-reports", str(reports), "--"]
+    if who == "launcher":
+        command = NETNS + service + [str(launcher_dir / "cinderhold")]
+        env = launcher_env({"CINDERHOLD_RENDERING": mode})
+    else:
+        command = NETNS + service + ["env", *[f"{k}={v}" for k, v in RENDERING_MODES[mode].items()],
+                                     str(MINIBROWSER), *FLOOR_ARGS, GAME_ADDRESS]
+        env = dict(os.environ)
+    # Only windows mapped from now on: a program of an earlier run may linger as a zombie whose
+    # name still matches.
+    started = time.monotonic_ns()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    pid = None
+    try:
+        if who == "launcher":
+            # The splash window first, then the game window at the reveal.
+            splash = watcher.event("map", lambda f: int(f[1]) >= started and comm(int(f[2])) == "cinderhold",
+                                   60)
+            if splash is None:
+                return None
+            pid = splash["pid"]
+            shown = watcher.event("map", lambda f: int(f[2]) == pid and f[3] != splash["window"], 60)
+        else:
+            shown = watcher.event("map", lambda f: int(f[1]) >= started and comm(int(f[2])) == "MiniBrowser",
+                                  60)
+            pid = shown and shown["pid"]
+        if shown is None:
+            return None
+        time.sleep(11)
+        memory = memory_snapshot(pid)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            found = [r["frames"] for r in read_reports(reports) if "frames" in r]
+            if found:
+                return {**found[0], **memory}
+            time.sleep(0.5)
+        return None
+    finally:
+        stop_tree(process, pid)
+
+
+def frames_runs(watcher, launcher_dir, runs, work):
+    results = {mode: {"launcher": [], "floor": []} for mode in RENDERING_MODES}
+    for mode in RENDERING_MODES:
+        for run in range(runs):
+            order = ["launcher", "floor"] if run % 2 == 0 else ["floor", "launcher"]
+            for who in order:
+                outcome = frames_once(watcher, who, launcher_dir, mode, work)
+                if outcome is None:
+                    log(f"frame rate, {mode}, {who}: no report")
+                    continue
+                results[mode][who].append(outcome)
+                log(f"frame rate {mode} {run + 1}/{runs} {who}: {outcome['fps']:.1f} fps "
+                    f"(worst frame {outcome['worst_frame_ms']} ms, {outcome['viewport']}, "
+                    f"WebGL {outcome['webgl']}); {mib(outcome['total_rss']):.0f} MiB with web processes")
+    return results
 
 
 def probe_requests(request_log):
@@ -502,50 +607,78 @@ def build_table(context):
     def check(ok):
         return "met" if ok else "MISSED"
 
-    launcher_paint = median([r["paint_ms"] for r in cold["launcher"]])
-    floor_paint = median([r["paint_ms"] for r in cold["floor"]])
-    ratio = launcher_paint / floor_paint
-    row("Cold start: process start to splash page painted", f"{launcher_paint:.0f} ms", f"{floor_paint:.0f} ms",
-        f"{ratio:.2f}", "ratio <= 1.10", check(ratio <= 1.10), len(cold["launcher"]))
-    launcher_map = median([r["map_ms"] for r in cold["launcher"]])
-    floor_map = median([r["map_ms"] for r in cold["floor"]])
-    row("  of which: process start to window mapped", f"{launcher_map:.0f} ms", f"{floor_map:.0f} ms",
-        f"{launcher_map / floor_map:.2f}", "-", "-", len(cold["launcher"]))
+    if cold["launcher"] and cold["floor"]:
+        launcher_paint = median([r["paint_ms"] for r in cold["launcher"]])
+        floor_paint = median([r["paint_ms"] for r in cold["floor"]])
+        ratio = launcher_paint / floor_paint
+        row("Cold start: process start to splash page painted", f"{launcher_paint:.0f} ms", f"{floor_paint:.0f} ms",
+            f"{ratio:.2f}", "ratio <= 1.10", check(ratio <= 1.10), len(cold["launcher"]))
+        launcher_map = median([r["map_ms"] for r in cold["launcher"]])
+        floor_map = median([r["map_ms"] for r in cold["floor"]])
+        row("  of which: process start to window mapped", f"{launcher_map:.0f} ms", f"{floor_map:.0f} ms",
+            f"{launcher_map / floor_map:.2f}", "-", "-", len(cold["launcher"]))
 
-    latencies, gaps, probe_times, probe_lead = [], [], [], []
-    for r in reveals:
-        m = r["marks"]
-        latest = max(m["intro-finished"], m.get("game-ready", 0))
-        latencies.append((r["game_map"] - latest) / 1e6)
-        gaps.append((m["reveal"] - latest) / 1e6)
-        probe_times.append((m["outcome"] - m["exec"]) / 1e6)
-        probe_lead.append((m["intro-finished"] - m["outcome"]) / 1e6)
-    latency = median(latencies)
-    row("Reveal: later of intro end and game page load to game window mapped", f"{latency:.1f} ms", "-", "-",
-        "<= 16 ms", check(latency <= 16), len(reveals))
-    row("  of which: to the reveal decision (trace)", f"{median(gaps):.2f} ms", "-", "-", "-", "-", len(reveals))
-    row("  max over the runs", f"{max(latencies):.1f} ms" if latencies else "-", "-", "-", "-", "-",
-        len(reveals))
+    frames = context.get("frames")
+    for mode, label in (("gpu", "acceleration on"), ("memory", "memory-saving")):
+        if not frames or not frames[mode]["launcher"] or not frames[mode]["floor"]:
+            continue
+        mine, floor = frames[mode]["launcher"], frames[mode]["floor"]
+        fps, floor_fps = median([r["fps"] for r in mine]), median([r["fps"] for r in floor])
+        row(f"Frame rate, {label}: WebGL + canvas 2D scene, full window, 20 s", f"{fps:.1f} fps",
+            f"{floor_fps:.1f} fps", f"{fps / floor_fps:.2f}", "ratio >= 0.97", check(fps / floor_fps >= 0.97),
+            f"{len(mine)} / {len(floor)}")
+        row("  worst frame (median over the runs)", f"{median([r['worst_frame_ms'] for r in mine]):.0f} ms",
+            f"{median([r['worst_frame_ms'] for r in floor]):.0f} ms", "-", "-", "-", len(mine))
+        own, floor_own = median([r["own_rss"] for r in mine]), median([r["own_rss"] for r in floor])
+        total, floor_total = median([r["total_rss"] for r in mine]), median([r["total_rss"] for r in floor])
+        row("  memory during the scene: UI process RSS", f"{mib(own):.0f} MiB", f"{mib(floor_own):.0f} MiB",
+            f"{own / floor_own:.2f}", "-", "-", len(mine))
+        row("  with its web processes, RSS", f"{mib(total):.0f} MiB", f"{mib(floor_total):.0f} MiB",
+            f"{total / floor_total:.2f}", "-", "-", len(mine))
 
-    own = median([r["own_rss"] for r in reveals])
-    total = median([r["total_rss"] for r in reveals])
-    total_pss = median([r["total_pss"] for r in reveals])
-    floor_own = median([r["own_rss"] for r in floor_game])
-    floor_total = median([r["total_rss"] for r in floor_game])
-    floor_pss = median([r["total_pss"] for r in floor_game])
-    row("Memory, game shown: UI process RSS", f"{mib(own):.0f} MiB", f"{mib(floor_own):.0f} MiB",
-        f"{own / floor_own:.2f}", "ratio <= 1.10", check(own / floor_own <= 1.10), len(reveals))
-    row("  with its web processes, RSS (PSS)", f"{mib(total):.0f} ({mib(total_pss):.0f}) MiB",
-        f"{mib(floor_total):.0f} ({mib(floor_pss):.0f}) MiB", f"{total / floor_total:.2f}", "-", "-",
-        len(reveals))
-    splash_own = median([r["own_rss"] for r in cold["launcher"]])
-    splash_floor = median([r["own_rss"] for r in cold["floor"]])
-    row("Memory, splash page: UI process RSS", f"{mib(splash_own):.0f} MiB", f"{mib(splash_floor):.0f} MiB",
-        f"{splash_own / splash_floor:.2f}", "-", "-", len(cold["launcher"]))
-    splash_total = median([r["total_rss"] for r in cold["launcher"]])
-    splash_floor_total = median([r["total_rss"] for r in cold["floor"]])
-    row("  with its web processes, RSS", f"{mib(splash_total):.0f} MiB", f"{mib(splash_floor_total):.0f} MiB",
-        f"{splash_total / splash_floor_total:.2f}", "-", "-", len(cold["launcher"]))
+    loaded = context.get("loaded_reveals")
+    if loaded:
+        values = sorted(reveal_latencies(loaded))
+        p95 = values[max(0, -(-len(values) * 95 // 100) - 1)]
+        row(f"Reveal beside {LOAD_PROCESSES} CPU-bound processes: 95th percentile", f"{p95:.1f} ms", "-", "-",
+            "<= 16 ms", check(p95 <= 16), len(values))
+        row("  median / max", f"{median(values):.1f} / {values[-1]:.1f} ms", "-", "-", "-", "-", len(values))
+
+    if reveals:
+        latencies, gaps, probe_times, probe_lead = [], [], [], []
+        for r in reveals:
+            m = r["marks"]
+            latest = max(m["intro-finished"], m.get("game-ready", 0))
+            latencies.append((r["game_map"] - latest) / 1e6)
+            gaps.append((m["reveal"] - latest) / 1e6)
+            probe_times.append((m["outcome"] - m["exec"]) / 1e6)
+            probe_lead.append((m["intro-finished"] - m["outcome"]) / 1e6)
+        latency = median(latencies)
+        row("Reveal: later of intro end and game page load to game window mapped", f"{latency:.1f} ms", "-", "-",
+            "<= 16 ms", check(latency <= 16), len(reveals))
+        row("  of which: to the reveal decision (trace)", f"{median(gaps):.2f} ms", "-", "-", "-", "-", len(reveals))
+        row("  max over the runs", f"{max(latencies):.1f} ms" if latencies else "-", "-", "-", "-", "-",
+            len(reveals))
+
+        own = median([r["own_rss"] for r in reveals])
+        total = median([r["total_rss"] for r in reveals])
+        total_pss = median([r["total_pss"] for r in reveals])
+        floor_own = median([r["own_rss"] for r in floor_game])
+        floor_total = median([r["total_rss"] for r in floor_game])
+        floor_pss = median([r["total_pss"] for r in floor_game])
+        row("Memory, game shown: UI process RSS", f"{mib(own):.0f} MiB", f"{mib(floor_own):.0f} MiB",
+            f"{own / floor_own:.2f}", "ratio <= 1.10", check(own / floor_own <= 1.10), len(reveals))
+        row("  with its web processes, RSS (PSS)", f"{mib(total):.0f} ({mib(total_pss):.0f}) MiB",
+            f"{mib(floor_total):.0f} ({mib(floor_pss):.0f}) MiB", f"{total / floor_total:.2f}", "-", "-",
+            len(reveals))
+        splash_own = median([r["own_rss"] for r in cold["launcher"]])
+        splash_floor = median([r["own_rss"] for r in cold["floor"]])
+        row("Memory, splash page: UI process RSS", f"{mib(splash_own):.0f} MiB", f"{mib(splash_floor):.0f} MiB",
+            f"{splash_own / splash_floor:.2f}", "-", "-", len(cold["launcher"]))
+        splash_total = median([r["total_rss"] for r in cold["launcher"]])
+        splash_floor_total = median([r["total_rss"] for r in cold["floor"]])
+        row("  with its web processes, RSS", f"{mib(splash_total):.0f} MiB", f"{mib(splash_floor_total):.0f} MiB",
+            f"{splash_total / splash_floor_total:.2f}", "-", "-", len(cold["launcher"]))
 
     idle, floor_idle = context["idle"], context["floor_idle"]
     if idle:
@@ -568,10 +701,11 @@ def build_table(context):
         f"{size['content'] / 1024:.0f} KiB / {size['logos'] / 1024:.0f} KiB "
         f"({100 * size['logos'] / size['stripped']:.0f} % of the stripped executable)", "-", "-", "-", "-", 1)
 
-    both = [r for r in reveals if len(r["requests"]) >= 2]
-    row("Probe: start to outcome (both requests answered)", f"{median(probe_times):.0f} ms", "-", "-",
-        "within the intro", check(all(t > 0 for t in probe_lead) and len(both) == len(reveals)), len(reveals))
-    row("  outcome ahead of the intro's end", f"{median(probe_lead):.0f} ms", "-", "-", "-", "-", len(reveals))
+    if reveals:
+        both = [r for r in reveals if len(r["requests"]) >= 2]
+        row("Probe: start to outcome (both requests answered)", f"{median(probe_times):.0f} ms", "-", "-",
+            "within the intro", check(all(t > 0 for t in probe_lead) and len(both) == len(reveals)), len(reveals))
+        row("  outcome ahead of the intro's end", f"{median(probe_lead):.0f} ms", "-", "-", "-", "-", len(reveals))
     if hangs:
         outcome = [(m["outcome"] - m["probe-start"]) / 1e9 for m in hangs]
         shown = [(m["maintenance"] - m["exec"]) / 1e9 for m in hangs]
@@ -610,7 +744,9 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=2.0)
-    parser.add_argument("--only", default="cold,reveal,floor,hang")
+    parser.add_argument("--frame-runs", type=int, default=5)
+    parser.add_argument("--load-runs", type=int, default=20)
+    parser.add_argument("--only", default="cold,reveal,floor,hang,frames,reveal-load")
     parser.add_argument("--markdown", type=Path)
     options = parser.parse_args()
     only = set(options.only.split(","))
@@ -640,6 +776,10 @@ def main():
                                                                            options.idle_seconds)
         if "hang" in only:
             context["hangs"] = hang_runs(watcher, launcher_dir, options.runs, work)
+        if "frames" in only:
+            context["frames"] = frames_runs(watcher, launcher_dir, options.frame_runs, work)
+        if "reveal-load" in only:
+            context["loaded_reveals"] = loaded_reveal_runs(watcher, launcher_dir, options.load_runs, work)
     finally:
         watcher.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -41,7 +41,9 @@ SITE = HERE / "site"
 ROLES = ("website", "game", "pay")
 DEFAULT_DOMAIN = "cinderhold.example"
 DEFAULT_ANSWERS = {"website": "200", "game": "200", "pay": "200", "game-page-load": "normal",
-                   "game-self-test": "off"}
+                   "game-self-test": "off", "game-page": "demo"}
+# What the game host serves at "/": the demo game, or the frame-rate scene of the benchmarks.
+GAME_PAGES = {"demo": "/index.html", "frames": "/frames.html"}
 SELF_TESTS = ("off", "achievements", "navigation", "departures")
 # A self-test report is a small JSON object; anything longer is refused.
 REPORT_LIMIT = 64 * 1024
@@ -173,9 +175,17 @@ def parse_self_test(text):
     return text
 
 
+def parse_game_page(text):
+    if text not in GAME_PAGES:
+        raise ValueError(f"bad game page '{text}': one of {', '.join(GAME_PAGES)}")
+    return text
+
+
 def check_answers(answers):
     for key, value in answers.items():
-        if key == "game-page-load":
+        if key == "game-page":
+            parse_game_page(value)
+        elif key == "game-page-load":
             parse_page_load(value)
         elif key == "game-self-test":
             parse_self_test(value)
@@ -263,6 +273,12 @@ class Service:
             return parse_self_test(read_answers(self.answers_path).get("game-self-test", "off"))
         except ValueError:
             return "off"
+
+    def game_page(self):
+        try:
+            return GAME_PAGES[parse_game_page(read_answers(self.answers_path).get("game-page", "demo"))]
+        except ValueError:
+            return GAME_PAGES["demo"]
 
     def record_page_report(self, report):
         if not self.page_reports:
@@ -419,6 +435,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def front_page(self, status):
         if status != 200:
             return self.status_page(status)
+        if self.server.role == "game":
+            return self.site_file(self.server.service.game_page())
         return self.site_file("/index.html")
 
     def status_page(self, status):
@@ -513,6 +531,8 @@ def serve(options):
         answers["game-page-load"] = options.game_page_load
     if options.game_self_test is not None:
         answers["game-self-test"] = options.game_self_test
+    if options.game_page is not None:
+        answers["game-page"] = options.game_page
     write_answers(answers_path, answers)
 
     service = Service(options.domain, host_dir, answers_path, options.request_log,
@@ -561,6 +581,7 @@ def main():
         run.add_argument(f"--{role}", help=f"the {role} host's answer")
     run.add_argument("--game-page-load", help="normal, slow:N or never")
     run.add_argument("--game-self-test", help="the game page's self-test: off, achievements or navigation")
+    run.add_argument("--game-page", help="what the game host serves at /: demo or frames")
     run.add_argument("--page-reports", help="the game page's self-test reports, one JSON line each")
     run.add_argument("--ready-file", help="written with the pid and ports once serving")
     run.add_argument("--request-log", help="every request as a JSON line")
@@ -569,7 +590,8 @@ def main():
     common(change)
     change.add_argument("--answers", help="the answers file (default STATE_DIR/answers.json)")
     change.add_argument("switches", nargs="+", metavar="KEY=VALUE",
-                        help="website|game|pay=ANSWER, game-page-load=MODE, game-self-test=TEST")
+                        help="website|game|pay=ANSWER, game-page-load=MODE, game-self-test=TEST, "
+                             "game-page=PAGE")
 
     options = parser.parse_args()
     try:

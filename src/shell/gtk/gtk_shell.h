@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/rendering.h"
 #include "shell/run.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -28,7 +29,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
  public:
   // Call on the thread that will run the main loop, after gtk_init.
   GtkShell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
-           std::string executable);
+           std::string executable, RenderingMode rendering);
   ~GtkShell() override;
 
   // Completes construction: the application handle and the web context.
@@ -67,6 +68,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::unique_ptr<InstanceLock> lock_;
   const std::string invoke_key_;
   const std::string executable_;
+  const RenderingMode rendering_;
   const std::thread::id loop_thread_;
   std::shared_ptr<TaskQueue> queue_;
   std::optional<App> app_;

@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "shell/diagnostics.h"
+#include "shell/gtk/engine_settings.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/rendering.h"
 #include "shell/single_instance.h"
 
 namespace cinderhold::shell {
@@ -54,6 +58,25 @@ std::optional<std::string> random_key(std::string& error) {
   ::_exit(0);
 }
 
+// Decided before any window exists: GTK picks its renderer when the first window is realised.
+RenderingMode decide_rendering_mode() {
+  std::optional<RenderingMode> requested;
+  if (const char* value = g_getenv(std::string(kRenderingVariable).c_str())) {
+    requested = requested_rendering_mode(value);
+    if (!requested) {
+      report(format_message(
+          "{} must be \"gpu\" or \"memory\", not \"{}\"; choosing by the GL renderer",
+          {kRenderingVariable, value}));
+    }
+  }
+  RenderingMode mode =
+      choose_rendering_mode(requested, requested ? std::string() : gtk::display_gl_renderer());
+  // GTK's GL renderer on a software rasteriser costs about 50 MiB of this process and draws the
+  // same as cairo. A renderer the user chose stays.
+  if (mode == RenderingMode::MemorySaving) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  return mode;
+}
+
 }  // namespace
 
 Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
@@ -76,13 +99,11 @@ Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
   }
   auto key = random_key(error);
   if (!key) return Status::error(format_message("no random invoke key: {}", {error}));
-  // GTK's GL renderer on software GL costs about 100 MiB of the UI process and draws the same
-  // here; the page itself is never GPU-composited (hardware acceleration policy NEVER).
-  g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (!gtk_init_check()) return Status::error("GTK could not be initialised (is there a display?)");
+  RenderingMode rendering = decide_rendering_mode();
 
   auto shell = std::make_shared<gtk::GtkShell>(std::move(options), std::move(lock), std::move(*key),
-                                               std::move(executable));
+                                               std::move(executable), rendering);
   shell->start(std::move(states));
   shell->run_loop();
   std::fflush(nullptr);
