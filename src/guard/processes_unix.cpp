@@ -26,6 +26,17 @@ bool is_process_id(const std::string& name) {
                                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// A process that has ended but is not yet reaped (zombie) or is being torn down runs nothing.
+// The state letter follows the last ')' of /proc/PID/stat, after the command name.
+bool has_ended(const std::filesystem::path& process) {
+  std::optional<std::string> stat = read_file(process / "stat");
+  if (!stat) return true;
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
 }  // namespace
 
 std::vector<std::string> running_processes() {
@@ -37,6 +48,7 @@ std::vector<std::string> running_processes() {
        entry.increment(error)) {
     if (error) break;
     if (!is_process_id(entry->path().filename().string())) continue;
+    if (has_ended(entry->path())) continue;
     std::optional<std::string> comm = read_file(entry->path() / "comm");
     if (!comm) continue;
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();

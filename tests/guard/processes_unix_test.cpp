@@ -69,5 +69,18 @@ TEST(RunningProcesses, FindsARunningToolEvenPastTheShortNameLimit) {
   }
 }
 
+// A tool that has exited but whose parent has not reaped it yet (a zombie) is not running.
+TEST(RunningProcesses, AnEndedToolThatIsNotReapedDoesNotCount) {
+  RunningTool tool("scanmem");
+  ASSERT_GT(tool.pid(), 0);
+  std::vector<std::string> names = processes_once_listed("scanmem");
+  ASSERT_NE(std::find(names.begin(), names.end(), "scanmem"), names.end());
+  kill(tool.pid(), SIGKILL);
+  siginfo_t info{};
+  // Waits for the end without reaping: the process stays a zombie until the tool's destructor.
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(find_forbidden_tool(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace cinderhold::guard
