@@ -16,6 +16,7 @@ extern char** environ;
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <cwchar>
 #include <memory>
 
 namespace {
@@ -33,16 +34,38 @@ struct LocalFreer {
   void operator()(wchar_t** block) const { LocalFree(block); }
 };
 
+struct EnvironmentFreer {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+
+// The process's environment block ("NAME=value" entries, each ended by a NUL, the block by a
+// second one) as UTF-8.
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  std::unique_ptr<wchar_t, EnvironmentFreer> block(GetEnvironmentStringsW());
+  for (const wchar_t* entry = block.get(); entry && *entry != L'\0'; entry += wcslen(entry) + 1) {
+    entries.push_back(to_utf8(entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 // A GUI program with the Unicode entry point: the arguments come from the system's command line,
 // split by the system's rules and passed on as UTF-8.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First, before anything sets a variable of its own.
+  std::vector<std::string> entries = environment_entries();
+  std::vector<const char*> pointers;
+  for (const std::string& entry : entries) pointers.push_back(entry.c_str());
+  pointers.push_back(nullptr);
+  cinderhold::shell::Environment start_environment =
+      cinderhold::shell::capture_start_environment(pointers.data());
   int count = 0;
   std::unique_ptr<wchar_t*, LocalFreer> split(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> arguments;
   for (int i = 0; split && i < count; ++i) arguments.push_back(to_utf8(split.get()[i]));
-  cinderhold::app::assemble_and_run(std::move(arguments));
+  cinderhold::app::assemble_and_run(std::move(arguments), std::move(start_environment));
 }
 
 #else
