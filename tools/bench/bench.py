@@ -9,6 +9,7 @@ another development game service on port 443) neither meet nor disturb it.
   bench.py --shipped BUILD/cinderhold --dev DEV/cinderhold-dev --service-state DEV/devservice
            --standin DEV/steam-standin/libsteam_api.so --xwatch BUILD/bench-xwatch
            [--runs 10] [--idle-seconds 60] [--frame-runs 5] [--load-runs 20]
+           [--load-in-display-session]
            [--only cold,reveal,floor,hang,frames,reveal-load] [--markdown FILE]
 """
 import argparse
@@ -404,9 +405,17 @@ def reveal_latencies(reveals):
     return latencies
 
 
-def loaded_reveal_runs(watcher, launcher_dir, runs, work):
-    """The reveal with LOAD_PROCESSES CPU-bound processes running beside it the whole time."""
-    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(LOAD_PROCESSES)]
+def loaded_reveal_runs(watcher, launcher_dir, runs, work, load_in_display_session=False):
+    """The reveal with LOAD_PROCESSES CPU-bound processes running beside it the whole time.
+
+    The load runs in a session of its own, as a player's other programs do: with the kernel's
+    automatic session groups, processes of one session share one scheduling group, and the bench's
+    display server and window manager were started in the bench's session, which no desktop's
+    display server shares with the user's programs. `load_in_display_session` keeps the load in
+    that session instead, to compare."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             start_new_session=not load_in_display_session)
+            for _ in range(LOAD_PROCESSES)]
     try:
         results, _ = reveal_runs(watcher, launcher_dir, runs, 0, work, label="reveal under load")
     finally:
@@ -746,6 +755,8 @@ def main():
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--frame-runs", type=int, default=5)
     parser.add_argument("--load-runs", type=int, default=20)
+    parser.add_argument("--load-in-display-session", action="store_true",
+                        help="run the loaded reveal's CPU-bound processes in the display server's session")
     parser.add_argument("--only", default="cold,reveal,floor,hang,frames,reveal-load")
     parser.add_argument("--markdown", type=Path)
     options = parser.parse_args()
@@ -779,7 +790,8 @@ def main():
         if "frames" in only:
             context["frames"] = frames_runs(watcher, launcher_dir, options.frame_runs, work)
         if "reveal-load" in only:
-            context["loaded_reveals"] = loaded_reveal_runs(watcher, launcher_dir, options.load_runs, work)
+            context["loaded_reveals"] = loaded_reveal_runs(watcher, launcher_dir, options.load_runs, work,
+                                                           options.load_in_display_session)
     finally:
         watcher.stop()
         shutil.rmtree(work, ignore_errors=True)
