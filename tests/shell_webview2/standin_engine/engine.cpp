@@ -148,9 +148,13 @@ class Log {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // Empties the log; the file that CINDERHOLD_STANDIN_LOG names is looked up again.
   void clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    file_opened_ = false;
   }
 
  private:
@@ -1538,8 +1542,12 @@ ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
   view->parent = parent;
   view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                  0, 0, parent, nullptr, Tasks::module(), nullptr);
-  if (view->window)
+  if (view->window) {
     SetWindowLongPtrW(view->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
+  } else {
+    record("standin: view " + std::to_string(view->id) + " has no window of its own (error " +
+           std::to_string(GetLastError()) + ")");
+  }
   auto controller = make_com<Controller, ICoreWebView2Controller>(view);
   engine().views.push_back({view, controller});
   return controller;

@@ -462,6 +462,48 @@ TEST_F(StandinEngine, ScenarioPlaysThePagesPart) {
   EXPECT_EQ(messages.size(), 1u);  // no rule for these documents
 }
 
+// Out of process the scenario comes from the file CINDERHOLD_STANDIN_SCENARIO names and the log
+// goes to the file CINDERHOLD_STANDIN_LOG names, appended with the process id.
+TEST_F(StandinEngine, ReadsItsScenarioFileAndWritesItsLogFile) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  std::wstring scenario = std::wstring(folder) + L"standin-scenario.txt";
+  std::wstring log = std::wstring(folder) + L"standin-log.txt";
+  DeleteFileW(log.c_str());
+  HANDLE file = CreateFileW(scenario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const char text[] = "# the runtime is not installed\r\nenvironment missing\r\n";
+  DWORD written = 0;
+  WriteFile(file, text, sizeof text - 1, &written, nullptr);
+  CloseHandle(file);
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", scenario.c_str());
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_LOG", log.c_str());
+  control().reset();
+
+  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+  EXPECT_EQ(loaded().create(nullptr, nullptr, nullptr, handler.get()),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", nullptr);
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_LOG", nullptr);
+  control().reset();  // closes the log file
+  file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char content[4096];
+  DWORD read = 0;
+  ReadFile(file, content, sizeof content, &read, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(std::string(content, read),
+            std::to_string(GetCurrentProcessId()) +
+                " CreateCoreWebView2EnvironmentWithOptions(null, null, no options) -> runtime "
+                "missing\n");
+  DeleteFileW(log.c_str());
+  DeleteFileW(scenario.c_str());
+}
+
 TEST_F(StandinEngine, MissingRuntimeAnswersAtOnceAndKeepsNoHandler) {
   ASSERT_EQ(control().set_scenario("environment missing"), "");
   int calls = 0;
