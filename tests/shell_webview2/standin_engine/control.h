@@ -78,7 +78,8 @@ class Control {
                                         bool redirected) = 0;  // -> cancelled
   virtual bool fire_frame_navigation_starting(int view, const std::string& uri) = 0;  // cancelled
   virtual void fire_web_message(int view, const std::string& source, const std::string& json) = 0;
-  // Waits (pumping messages) for a deferral the handler took, at most 10 seconds.
+  // Raised only when one of the view's filters covers the address (the resource's kind taken
+  // from its extension); waits (pumping messages) for a deferral the handler took, at most 10 s.
   virtual WebResourceAnswer fire_web_resource_requested(int view, const std::string& uri,
                                                         const std::string& method) = 0;
   virtual void fire_navigation_completed(int view, bool success, int web_error_status) = 0;

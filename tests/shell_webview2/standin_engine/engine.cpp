@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -119,7 +120,10 @@ std::optional<std::string> json_string(const std::string& json) {
         break;
       case 'u': {
         if (i + 4 >= json.size()) return std::nullopt;
-        unsigned value = std::stoul(json.substr(i + 1, 4), nullptr, 16);
+        std::string digits = json.substr(i + 1, 4);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+        if (end != digits.c_str() + 4) return std::nullopt;
         out += utf8(std::wstring(1, static_cast<wchar_t>(value)).c_str());
         i += 4;
         break;
@@ -972,9 +976,35 @@ void request_resource(const std::shared_ptr<ViewState>& view, const std::string&
   });
 }
 
-bool filtered(const ViewState& view, const std::string& uri) {
+// The kind of resource an address asks for, from its extension, as the page would request it.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const std::string& uri) {
+  std::string path = uri.substr(0, uri.find_first_of("?#"));
+  std::size_t dot = path.rfind('.');
+  std::size_t slash = path.rfind('/');
+  std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? std::string()
+                              : path.substr(dot + 1);
+  if (extension == "css") return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET;
+  if (extension == "js") return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
+  if (extension == "png" || extension == "jpg" || extension == "svg" || extension == "ico") {
+    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
+  }
+  if (extension == "wav" || extension == "mp3" || extension == "ogg") {
+    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA;
+  }
+  return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+}
+
+// Whether a filter of the view covers this request: the engine asks the launcher for nothing else.
+bool filtered(const ViewState& view, const std::string& uri,
+              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   for (const auto& filter : view.filters) {
-    if (wildcard_match(filter.substr(0, filter.rfind(' ')), uri)) return true;
+    std::size_t space = filter.rfind(' ');
+    int filter_context = std::atoi(filter.c_str() + space + 1);
+    if (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && filter_context != context) {
+      continue;
+    }
+    if (wildcard_match(filter.substr(0, space), uri)) return true;
   }
   return false;
 }
@@ -997,7 +1027,7 @@ void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& u
     raise_navigation_completed(view, success, status, id);
     if (success && view->navigation_id == id) document_loaded(view, uri);
   };
-  if (filtered(*view, uri)) {
+  if (filtered(*view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
     request_resource(view, uri, "GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                      [finish](const WebResourceAnswer& answer) {
                        if (!answer.answered) {
@@ -1083,7 +1113,11 @@ void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& a
   }
   if (what == "new-window") return raise_new_window(*view, target, true, [](bool) {});
   if (what == "request") {
-    return request_resource(view, target, "GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER,
+    if (!filtered(*view, target, context_of(target))) {
+      record("standin: no filter covers " + quoted(target) + "; the page fetches it itself");
+      return;
+    }
+    return request_resource(view, target, "GET", context_of(target),
                             [](const WebResourceAnswer&) {});
   }
   if (what == "process-failed")
@@ -1770,7 +1804,13 @@ class ControlImpl final : public Control {
         answer->emplace();
         return;
       }
-      request_resource(state, uri, method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+      if (!filtered(*state, uri, context_of(uri))) {
+        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + " " +
+               quoted(uri) + ") not raised: no filter covers it");
+        answer->emplace();
+        return;
+      }
+      request_resource(state, uri, method, context_of(uri),
                        [answer](const WebResourceAnswer& result) { *answer = result; });
     });
     if (!answer->has_value()) {

@@ -406,6 +406,12 @@ TEST_F(StandinEngine, NavigateRunsStartingThenTheResourceHandlerThenCompleted) {
   }
   EXPECT_TRUE(logged(R"(-> 200 "OK", 2 headers, 9 bytes)"));
 
+  // The engine asks the launcher only for what a filter covers.
+  auto answer = control().fire_web_resource_requested(0, "https://app.internal/splash.css", "GET");
+  EXPECT_TRUE(answer.answered);
+  EXPECT_EQ(answer.body, "<p>hi</p>");
+  EXPECT_FALSE(control().fire_web_resource_requested(0, "https://other.example/", "GET").answered);
+
   // A deferral holds the navigation until it completes.
   seen = Seen{};
   ASSERT_EQ(created.core->Navigate(L"https://app.internal/later"), S_OK);
