@@ -881,6 +881,7 @@ struct Engine {
   INT64 next_token = 0;
   int next_script_id = 0;
   std::optional<Scenario> scenario;
+  std::map<std::string, std::string> folder_arguments;  // user data folder -> browser arguments
 
   // The scenario set by a test, else the one CINDERHOLD_STANDIN_SCENARIO names (read once).
   const Scenario* current_scenario(std::string& error) {
@@ -1639,17 +1640,29 @@ std::string read_option(
   return text;
 }
 
+// Environments of one process share a user data folder only with the same options: the engine
+// refuses a second one with other arguments.
+HRESULT conflict(PCWSTR data_folder, const std::string& arguments) {
+  auto [known, added] = engine().folder_arguments.emplace(utf8(data_folder), arguments);
+  if (added || known->second == arguments) return S_OK;
+  record("standin: the user data folder " + optional_text(data_folder) +
+         " is in use with other arguments " + known->second);
+  return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
 HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
                            ICoreWebView2EnvironmentOptions* options,
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   std::string call = "CreateCoreWebView2EnvironmentWithOptions(" + optional_text(browser_folder) +
                      ", " + optional_text(data_folder) + ", ";
+  std::string arguments;
   if (options) {
+    arguments =
+        read_option(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
     BOOL single_sign_on = FALSE;
     HRESULT sso = options->get_AllowSingleSignOnUsingOSPrimaryAccount(&single_sign_on);
     call +=
-        "arguments=" +
-        read_option(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments) +
+        "arguments=" + arguments +
         ", language=" + read_option(options, &ICoreWebView2EnvironmentOptions::get_Language) +
         ", version=" +
         read_option(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) +
@@ -1690,7 +1703,8 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
   tasks().post(
       [handler =
            ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler),
-       error_code = scenario->environment_error] {
+       error_code = FAILED(scenario->environment_error) ? scenario->environment_error
+                                                        : conflict(data_folder, arguments)] {
         if (FAILED(error_code)) return (void)handler->Invoke(error_code, nullptr);
         auto environment = make_com<Environment, ICoreWebView2Environment>();
         handler->Invoke(S_OK, environment.get());
@@ -1718,6 +1732,7 @@ class ControlImpl final : public Control {
         registered.state->handlers.clear();
       }
       engine().next_view_id = 0;
+      engine().folder_arguments.clear();
       engine().scenario.reset();
       call_log().clear();
     });

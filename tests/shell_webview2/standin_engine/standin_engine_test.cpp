@@ -158,10 +158,25 @@ TEST_F(StandinEngine, CompletionHandlersRunFromTheMessageQueueNeverInsideTheCall
         return S_OK;
       });
   auto options = make_com<Options, ICoreWebView2EnvironmentOptions>(L"--a --b=\"c\"");
-  ASSERT_EQ(loaded().create(nullptr, L"C:\\data", options.get(), handler.get()), S_OK);
+  ASSERT_EQ(loaded().create(nullptr, L"C:\\other", options.get(), handler.get()), S_OK);
   EXPECT_EQ(environments, 0);
   EXPECT_TRUE(logged(R"(arguments="--a --b=\"c\"")"));
   EXPECT_TRUE(pump_until([&] { return environments == 1; }));
+
+  // A second environment on that folder with other arguments is refused.
+  HRESULT refused = S_OK;
+  ASSERT_EQ(
+      loaded().create(nullptr, L"C:\\other",
+                      make_com<Options, ICoreWebView2EnvironmentOptions>(L"--c").get(),
+                      make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                          [&](HRESULT error, ICoreWebView2Environment*) {
+                            refused = error;
+                            return S_OK;
+                          })
+                          .get()),
+      S_OK);
+  EXPECT_TRUE(pump_until([&] { return refused != S_OK; }));
+  EXPECT_EQ(refused, HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
 
   View created = view();
   ASSERT_TRUE(created.core);
