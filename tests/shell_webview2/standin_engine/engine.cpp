@@ -196,8 +196,7 @@ struct Alive {
   ~Alive() { --live_count; }
 };
 
-// ---- The UI thread's work queue
-// -------------------------------------------------------------------
+// ---- The UI thread's work queue ----------------------------------------------------------------
 
 class Tasks {
  public:
@@ -228,7 +227,10 @@ class Tasks {
   void after(int delay_ms, std::function<void()> task) {
     if (delay_ms <= 0) return post(std::move(task));
     UINT_PTR id = ++timer_sequence_;
-    timers_[id] = std::move(task);
+    {
+      std::lock_guard lock(mutex_);
+      timers_[id] = std::move(task);
+    }
     SetTimer(window_, id, static_cast<UINT>(delay_ms), nullptr);
   }
   std::size_t pending() {
@@ -268,11 +270,12 @@ class Tasks {
   }
   void run_timer(UINT_PTR id) {
     KillTimer(window_, id);
-    auto found = timers_.find(id);
-    if (found == timers_.end()) return;
-    std::function<void()> task = std::move(found->second);
+    std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
+      auto found = timers_.find(id);
+      if (found == timers_.end()) return;
+      task = std::move(found->second);
       timers_.erase(found);
     }
     task();
@@ -913,9 +916,12 @@ struct Engine {
   }
 };
 
+// Never destroyed: at the end of the process its views would release the launcher's handlers
+// and destroy windows from inside the library's unloading, after the launcher's own objects are
+// gone. The process's end takes it whole.
 Engine& engine() {
-  static Engine state;
-  return state;
+  static Engine* state = std::make_unique<Engine>().release();
+  return *state;
 }
 
 template <class Handler>
