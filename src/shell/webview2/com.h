@@ -76,6 +76,9 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// IUnknown's identifier, here so that no import library is needed for it.
+inline constexpr GUID kIID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 namespace detail {
 
 template <class I, class = void>
@@ -103,7 +106,7 @@ class ComObject : public First, public Rest... {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || detail::answers<First>(iid)) {
+    if (IsEqualIID(iid, kIID_IUnknown) || detail::answers<First>(iid)) {
       *out = static_cast<First*>(this);
     } else {
       (void)((detail::answers<Rest>(iid) ? (*out = static_cast<Rest*>(this), true) : false) || ...);
