@@ -51,10 +51,10 @@ std::unique_ptr<EngineLoader> EngineLoader::load(Status& failure, std::wstring f
   std::unique_ptr<EngineLoader> loader(new EngineLoader());
   loader->library_ = library;
   loader->create_environment_ = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, kCreateEnvironmentFunction)));
+      reinterpret_cast<void*>(GetProcAddress(library, kCreateEnvironmentWithOptionsName)));
   if (loader->create_environment_ == nullptr) {
     failure = Status::error(
-        format_message("its loader {} has no {}", {shown_path, kCreateEnvironmentFunction}));
+        format_message("its loader {} has no {}", {shown_path, kCreateEnvironmentWithOptionsName}));
     return nullptr;
   }
   failure = Status::ok();

@@ -9,18 +9,11 @@
 #include <string_view>
 
 #include "shell/status.h"
+#include "shell/webview2/webview2_api.h"
 
 namespace cinderhold::shell::webview2 {
 
-// Declared with the engine's interfaces; repeated here so this unit builds on its own.
-class ICoreWebView2EnvironmentOptions;
-class ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-using CreateEnvironmentWithOptionsFn =
-    HRESULT(STDMETHODCALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
 inline constexpr std::wstring_view kLoaderLibrary = L"WebView2Loader.dll";
-inline constexpr char kCreateEnvironmentFunction[] = "CreateCoreWebView2EnvironmentWithOptions";
 // Where a player gets the engine's runtime.
 inline constexpr std::string_view kRuntimeDownload =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
