@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""The launcher's own executable under Wine with the stand-in engine beside it, on the road that
-needs no game service: the splash page loads from the internal origin and runs its intro through
-the bridge, the launch check finds no host and the splash window shows the maintenance page, a
-second copy hands over and ends, and closing the window ends the launcher with 0.
+"""The launcher's own executable under Wine with the stand-in engine and the Steam stand-in beside
+it, along one road:
 
-usage: launcher_road_test.py LAUNCHER ENGINE_DLL STEAM_DLL WORK_DIR
+  maintenance  no game service: the splash page loads from the internal origin and runs its intro
+               through the bridge, the launch check finds no host and the splash window shows the
+               maintenance page; a second copy hands over and ends; closing ends the launcher
+  game         the development game service on loopback (tools/devservice/run-in-namespace): the
+               game window is made by the launch check and revealed, the splash window closes,
+               the game page unlocks an achievement, the website goes to the system's browser, a
+               payment window goes nowhere; closing ends the launcher
+  update       the game host answers 426: the splash window shows the update page
+
+usage: launcher_road_test.py ROAD LAUNCHER ENGINE_DLL STEAM_DLL WORK_DIR
 Run through tools/with-display and tests/shell_webview2_host/wine-display-prefix.
 """
 import json
@@ -22,10 +29,13 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def page_call(call_id, command):
-    """What the splash page's bridge posts: a string holding the call; the stand-in puts the
-    invoke key it finds in the view's document scripts in place of @KEY@."""
-    return json.dumps(json.dumps({"key": "@KEY@", "id": call_id, "command": command}))
+def page_call(call_id, command, args=None):
+    """What a page's bridge posts: a string holding the call; the stand-in puts the invoke key it
+    finds in the view's document scripts in place of @KEY@."""
+    call = {"key": "@KEY@", "id": call_id, "command": command}
+    if args is not None:
+        call["args"] = json.dumps(args)
+    return json.dumps(json.dumps(call))
 
 
 def wait_for(what, probe, seconds):
@@ -39,10 +49,11 @@ def wait_for(what, probe, seconds):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6 or sys.argv[1] not in ("maintenance", "game", "update"):
         print(__doc__.strip().splitlines()[-2], file=sys.stderr)
         return 2
-    launcher, engine, steam, work = (Path(argument) for argument in sys.argv[1:])
+    road = sys.argv[1]
+    launcher, engine, steam, work = (Path(argument) for argument in sys.argv[2:])
     if work.exists():
         shutil.rmtree(work)
     folder = work / "launcher"
@@ -51,22 +62,34 @@ def main():
         shutil.copy(part, folder)
     scenario = work / "scenario.txt"
     index = "https://cinderhold.invalid/index.html"
-    status = "https://cinderhold.invalid/status.html?state=maintenance"
+    state = "update" if road == "update" else "maintenance"
+    status = f"https://cinderhold.invalid/status.html?state={state}"
+    game = "https://game.cinderhold.example/"
+    website = "https://cinderhold.example/news?from=game"
+    payment = "https://pay.cinderhold.example/checkout"
     scenario.write_text("\n".join([
         f"on-load {index} post {page_call(1, 'app_version')}",
         f"on-load {index} after 100 post {page_call(2, 'intro_started')}",
         f"on-load {index} after 400 post {page_call(3, 'intro_finished')}",
         f"on-load {status} post {page_call(4, 'steam_achievement')}",
         f"on-load {status} after 8000 close",
+        f"on-load {game} post {page_call(5, 'steam_achievement', {'name': 'FIRST_BLOOD'})}",
+        f"on-load {game} after 200 navigate {website}",
+        f"on-load {game} after 300 new-window {payment}",
+        f"on-load {game} after 4000 close",
         "",
     ]))
     log = work / "engine.log"
+    opened_log = os.environ.get("CINDERHOLD_XDG_OPEN_LOG")
+    if opened_log and Path(opened_log).exists():
+        Path(opened_log).unlink()
     environment = dict(os.environ)
     environment.update({
         "WINEDEBUG": environment.get("WINEDEBUG", "-all"),
         "WINELOADER": WINE,
         "CINDERHOLD_STANDIN_SCENARIO": windows_path(scenario),
         "CINDERHOLD_STANDIN_LOG": windows_path(log),
+        "STEAM_STANDIN_LOG": windows_path(work / "steam.log"),
     })
     program = str(folder / launcher.name)
     errors = open(work / "first.stderr", "w+b")
@@ -81,13 +104,15 @@ def main():
                    and "-> 200" in line for line in engine_lines())
 
     try:
-        wait_for("the maintenance page in the splash window", lambda: showing(status), 180)
-        second = subprocess.run([WINE, program, "--second"], env=environment,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
-        assert second.returncode == 0, f"the second copy ended with {second.returncode}: " \
-                                       f"{second.stderr.decode(errors='replace')}"
-        assert first.poll() is None, "the running copy ended when the second one started"
-        code = first.wait(timeout=120)
+        if road != "game":
+            wait_for(f"the {state} page in the splash window", lambda: showing(status), 180)
+        if road == "maintenance":
+            second = subprocess.run([WINE, program, "--second"], env=environment,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+            assert second.returncode == 0, f"the second copy ended with {second.returncode}: " \
+                                           f"{second.stderr.decode(errors='replace')}"
+            assert first.poll() is None, "the running copy ended when the second one started"
+        code = first.wait(timeout=240)
     finally:
         if first.poll() is None:
             first.kill()
@@ -107,23 +132,52 @@ def main():
     environments = [line for line in lines if "CreateCoreWebView2EnvironmentWithOptions" in line]
     assert len(environments) == 1, f"environments: {environments}{report}"
     assert "--autoplay-policy=no-user-gesture-required" in environments[0], report
-    # The road, in order: the splash page served, the intro's calls answered, the maintenance page
-    # asked for by the launch check and served, the page's call refused there, the window closed.
+    # The splash page served and its intro run through the bridge.
     step = first_index(lambda line: "WebResourceRequested[0]" in line and "index.html" in line
                        and "-> 200" in line)
     step = first_index(lambda line: "PostWebMessageAsJson" in line and "1.0.11" in line, step)
     finished = first_index(lambda line: "WebMessageReceived[0]" in line
                            and "intro_finished" in line, step)
-    step = first_index(lambda line: "ExecuteScript" in line and "state=maintenance" in line, step)
-    step = first_index(lambda line: "WebResourceRequested[0]" in line and "state=maintenance" in line,
-                       max(step, finished))
-    step = first_index(lambda line: "PostWebMessageAsJson" in line
-                       and "Command steam_achievement not allowed by ACL" in line, step)
-    first_index(lambda line: "Controller[0].Close" in line, step)
-    # No game window was made: only the splash window's view exists.
-    assert not any("[1]" in line for line in lines), report
-    print("launcher road: splash, intro, maintenance page, second copy, closing: ok")
+    if road == "game":
+        check_game_road(lines, first_index, step, report, work, game, website, payment)
+    else:
+        # The status page asked for by the launch gate and served, the page's call refused there,
+        # the window closed; no game window was made.
+        step = first_index(lambda line: "ExecuteScript" in line and f"state={state}" in line, step)
+        step = first_index(lambda line: "WebResourceRequested[0]" in line
+                           and f"state={state}" in line, max(step, finished))
+        step = first_index(lambda line: "PostWebMessageAsJson" in line
+                           and "Command steam_achievement not allowed by ACL" in line, step)
+        first_index(lambda line: "Controller[0].Close" in line, step)
+        assert not any("[1]" in line for line in lines), report
+    print(f"launcher road {road}: ok")
     return 0
+
+
+def check_game_road(lines, first_index, step, report, work, game, website, payment):
+    # The game window's view, made by the launch check while the splash showed, loads the game.
+    made = first_index(lambda line: "Navigate(" in line and "[1]" in line and game in line)
+    loaded = first_index(lambda line: "NavigationCompleted[1](success=1" in line, made)
+    # The reveal closes the splash window.
+    first_index(lambda line: "Controller[0].Close" in line, max(step, made))
+    # The game page's achievement reaches Steam and its answer the page.
+    first_index(lambda line: "PostWebMessageAsJson" in line and "[1]" in line
+                and '\\"id\\":5' in line and "true" in line, loaded)
+    steam = (work / "steam.log").read_text(errors="replace")
+    assert "FIRST_BLOOD" in steam, f"steam log: {steam}{report}"
+    # The website leaves for the system's browser, the game page stays; the payment window is
+    # handled and opens nowhere.
+    first_index(lambda line: "NavigationStarting[1]" in line and website in line
+                and "cancel=1" in line, loaded)
+    first_index(lambda line: "NewWindowRequested[1]" in line and payment in line
+                and "handled=1" in line, loaded)
+    first_index(lambda line: "Controller[1].Close" in line, loaded)
+    opened_log = os.environ.get("CINDERHOLD_XDG_OPEN_LOG")
+    if opened_log:
+        wait_for("the website in the system's browser",
+                 lambda: Path(opened_log).exists() and website in Path(opened_log).read_text(), 60)
+        text = Path(opened_log).read_text()
+        assert "pay." not in text, f"a payment address reached the browser: {text}"
 
 
 if __name__ == "__main__":
