@@ -464,6 +464,20 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   settle();
   EXPECT_EQ(heard.back(), "process stopped responding");
   EXPECT_EQ(calls_containing("].Reload(").size(), reloads + 1);
+
+  // The browser process took every view with it: the game's is made again in a new environment.
+  reload = true;
+  heard.clear();
+  engine_->fire_process_failed(kGameView, 0);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process ended with the engine's browser process",
+                                             "started " + start, "finished " + start}));
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  ASSERT_EQ(engine_->views().size(), 3u);
+  EXPECT_TRUE(view(kGameView).closed);
+  EXPECT_EQ(view(2).source, start);
+  EXPECT_EQ(view(2).document_scripts.size(), 2u);
+  EXPECT_TRUE(shell_->has_window("game"));
 }
 
 TEST_F(WebView2ShellTest, RequestsFromAnotherThreadKeepTheirOrderAndClosingEndsTheView) {

@@ -383,6 +383,12 @@ struct ViewEvents {
     if (!window.on_process_ended(*shell.app_, std::string(*reason))) return S_OK;
     LauncherView* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
+    // With the browser process every view of the environment has gone: the view is made again,
+    // in a new environment, on the address it was built on.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      shell.remake_view(id);
+      return S_OK;
+    }
     // Before its first page the view has nothing to reload: it starts again.
     if (had_page) {
       still->view->Reload();
@@ -805,6 +811,36 @@ void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built
     window->frame->close();
   }
   built(Status::error(reason));
+}
+
+void WebView2Shell::remake_view(std::uint64_t id) {
+  LauncherView* window = find(id);
+  if (window == nullptr) return;
+  if (window->controller) window->controller->Close();
+  window->controller.reset();
+  window->view.reset();
+  window->navigations.clear();
+  window->refused.clear();
+  window->document_ready = false;
+  // The environment went with its browser process; views that still hold it keep it alive.
+  environment_.reset();
+  environment_requested_ = false;
+  const std::string label = window->label;
+  Built remade = [label](Status built) {
+    if (!built)
+      report(format_message("{} window's web view could not be made again: {}",
+                            {label, built.message()}));
+  };
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  with_environment(window->engine_arguments, [weak, id, remade](HRESULT result) {
+    auto shell = weak.lock();
+    if (!shell) return;
+    if (FAILED(result)) {
+      remade(Status::error("the web engine could not start: " + result_text(result)));
+      return;
+    }
+    shell->attach_view(id, remade);
+  });
 }
 
 void WebView2Shell::forget(std::uint64_t id) {

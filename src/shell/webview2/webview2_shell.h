@@ -77,6 +77,8 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
   LauncherView* find(std::string_view label);
   LauncherView* find(std::uint64_t id);
+  // Makes the window's web view again after the engine's browser process has ended.
+  void remake_view(std::uint64_t id);
   void forget(std::uint64_t id);
   void quit_if_no_window();
   void execute(LauncherView& window, const std::string& script);
