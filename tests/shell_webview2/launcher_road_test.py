@@ -10,8 +10,11 @@ it, along one road:
                the game page unlocks an achievement, the website goes to the system's browser, a
                payment window goes nowhere; closing ends the launcher
   update       the game host answers 426: the splash window shows the update page
+  runtime-missing
+               the loader finds no runtime: one stderr line, the same text in a message box
+               (read and closed by CLOSER in the player's place), exit code 1
 
-usage: launcher_road_test.py ROAD LAUNCHER ENGINE_DLL STEAM_DLL WORK_DIR
+usage: launcher_road_test.py ROAD LAUNCHER ENGINE_DLL STEAM_DLL WORK_DIR [CLOSER]
 Run through tools/with-display and tests/shell_webview2_host/wine-display-prefix.
 """
 import json
@@ -49,11 +52,12 @@ def wait_for(what, probe, seconds):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[1] not in ("maintenance", "game", "update"):
+    roads = ("maintenance", "game", "update", "runtime-missing")
+    if len(sys.argv) not in (6, 7) or sys.argv[1] not in roads:
         print(__doc__.strip().splitlines()[-2], file=sys.stderr)
         return 2
     road = sys.argv[1]
-    launcher, engine, steam, work = (Path(argument) for argument in sys.argv[2:])
+    launcher, engine, steam, work = (Path(argument) for argument in sys.argv[2:6])
     if work.exists():
         shutil.rmtree(work)
     folder = work / "launcher"
@@ -92,6 +96,9 @@ def main():
         "STEAM_STANDIN_LOG": windows_path(work / "steam.log"),
     })
     program = str(folder / launcher.name)
+    if road == "runtime-missing":
+        scenario.write_text("environment missing\n")
+        return runtime_missing(program, Path(sys.argv[6]), environment)
     errors = open(work / "first.stderr", "w+b")
     first = subprocess.Popen([WINE, program], env=environment, stdout=subprocess.DEVNULL,
                              stderr=errors)
@@ -151,6 +158,24 @@ def main():
         first_index(lambda line: "Controller[0].Close" in line, step)
         assert not any("[1]" in line for line in lines), report
     print(f"launcher road {road}: ok")
+    return 0
+
+
+def runtime_missing(program, closer, environment):
+    box = subprocess.Popen([WINE, str(closer), "Cinderhold", "120"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        run = subprocess.run([WINE, program], capture_output=True, text=True, env=environment,
+                             timeout=180)
+    finally:
+        box_text, box_errors = box.communicate(timeout=180)
+    assert box.returncode == 0, f"no message box: {box_errors}"
+    lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
+    assert run.returncode == 1, f"exit {run.returncode}: {run.stderr}"
+    assert lines == [box_text.strip()], f"stderr {lines} against the box's {box_text!r}"
+    assert lines[0].startswith("Cinderhold failed to start: it needs the Microsoft Edge WebView2 "
+                               "Runtime, and it is not installed"), lines[0]
+    print("launcher road runtime-missing: ok")
     return 0
 
 
