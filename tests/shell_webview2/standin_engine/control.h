@@ -57,10 +57,12 @@ class Control {
   // Replaces the scenario (see scenario.h); "" when it parses, else what is wrong.
   virtual std::string set_scenario(const std::string& text) = 0;
 
-  // Every call the launcher made into the engine and every event raised, one line each, e.g.
+  // Every call the launcher made into the engine, one line each, and every event raised: a line
+  // before its handlers run and, for an event with an outcome, one after. For example
   //   ICoreWebView2[0].Navigate("https://game.example/")
-  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0) ->
-  //   cancel=0
+  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0)
+  //   ICoreWebView2NavigationStartingEventArgs.put_Cancel(1)
+  //   event NavigationStarting[0] -> cancel=1
   virtual std::vector<std::string> calls() = 0;
   virtual std::vector<ViewInfo> views() = 0;
   // Stand-in COM objects alive now (environments, controllers, views, arguments, responses, ...).

@@ -937,13 +937,14 @@ ICoreWebView2* sender_of(ViewState& view);
 
 bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
                                bool user_initiated, bool redirected, UINT64 id) {
+  std::string name = "event " + event + "[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) +
+         ", redirected=" + std::to_string(redirected) + ")");
   auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id);
   for (auto& handler : handlers<ICoreWebView2NavigationStartingEventHandler>(view, event)) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event " + event + "[" + std::to_string(view.id) + "](" + quoted(uri) +
-         ", user_initiated=" + std::to_string(user_initiated) + ", redirected=" +
-         std::to_string(redirected) + ") -> cancel=" + std::to_string(args->cancelled()));
+  record(name + " -> cancel=" + std::to_string(args->cancelled()));
   return args->cancelled();
 }
 
@@ -951,14 +952,14 @@ void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& 
 
 void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool success, int status,
                                 UINT64 id) {
+  record("event NavigationCompleted[" + std::to_string(view->id) +
+         "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
+         ", navigation_id=" + std::to_string(id) + ")");
   auto args = make_com<NavigationCompletedArgs>(success, status, id);
   for (auto& handler :
        handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
     handler->Invoke(sender_of(*view), args.get());
   }
-  record("event NavigationCompleted[" + std::to_string(view->id) +
-         "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
-         ", navigation_id=" + std::to_string(id) + ")");
 }
 
 // Raises web-resource-requested and calls `then` with the answer once the handlers (and their
@@ -966,15 +967,17 @@ void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool suc
 void request_resource(const std::shared_ptr<ViewState>& view, const std::string& uri,
                       const std::string& method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                       std::function<void(const WebResourceAnswer&)> then) {
+  std::string name = "event WebResourceRequested[" + std::to_string(view->id) + "]";
+  record(name + "(" + quoted(method) + ", " + quoted(uri) + ", context=" + std::to_string(context) +
+         ")");
   auto args = make_com<WebResourceArgs>(uri, method, context);
   for (auto& handler :
        handlers<ICoreWebView2WebResourceRequestedEventHandler>(*view, "WebResourceRequested")) {
     handler->Invoke(sender_of(*view), args.get());
   }
-  args->finish([view, args, uri, method, then] {
+  args->finish([args, name, then] {
     WebResourceAnswer answer = read_response(args->response());
-    record("event WebResourceRequested[" + std::to_string(view->id) + "](" + quoted(method) + " " +
-           quoted(uri) + ") -> " +
+    record(name + " -> " +
            (answer.answered ? std::to_string(answer.status) + " " + quoted(answer.reason) + ", " +
                                   std::to_string(answer.headers.size()) + " headers, " +
                                   std::to_string(answer.body.size()) + " bytes"
@@ -1058,39 +1061,39 @@ void raise_web_message(ViewState& view, const std::string& source, const std::st
            quoted(json) + ") dropped: web messages are disabled");
     return;
   }
+  record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
+         quoted(json) + ")");
   auto args = make_com<WebMessageArgs>(source, json);
   for (auto& handler :
        handlers<ICoreWebView2WebMessageReceivedEventHandler>(view, "WebMessageReceived")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
-         quoted(json) + ")");
 }
 
 // Raises new-window-requested; `then` gets whether the launcher handled it, once its deferrals
 // are done.
 void raise_new_window(ViewState& view, const std::string& uri, bool user_initiated,
                       std::function<void(bool)> then) {
+  std::string name = "event NewWindowRequested[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) + ")");
   auto args = make_com<NewWindowArgs>(uri, user_initiated);
   for (auto& handler :
        handlers<ICoreWebView2NewWindowRequestedEventHandler>(view, "NewWindowRequested")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  int id = view.id;
-  args->finish([args, id, uri, then] {
-    record("event NewWindowRequested[" + std::to_string(id) + "](" + quoted(uri) +
-           ") -> handled=" + std::to_string(args->handled()) +
+  args->finish([args, name, then] {
+    record(name + " -> handled=" + std::to_string(args->handled()) +
            (args->handled() ? "" : " (the engine would open a window of its own)"));
     then(args->handled());
   });
 }
 
 void raise_process_failed(ViewState& view, int kind) {
+  record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
   auto args = make_com<ProcessFailedArgs>(kind);
   for (auto& handler : handlers<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
 }
 
 std::string invoke_key(const ViewState& view) {
@@ -1826,7 +1829,7 @@ class ControlImpl final : public Control {
         return;
       }
       if (!filtered(*state, uri, context_of(uri))) {
-        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + " " +
+        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + ", " +
                quoted(uri) + ") not raised: no filter covers it");
         answer->emplace();
         return;
