@@ -67,6 +67,10 @@ class Control {
   virtual std::vector<ViewInfo> views() = 0;
   // Stand-in COM objects alive now (environments, controllers, views, arguments, responses, ...).
   virtual int live_objects() = 0;
+  // Mistakes in the ownership of the engine's strings since the last reset: strings handed out
+  // through out-parameters that were never freed ("never freed: ..."), strings lent to a
+  // completion handler that the launcher freed ("freed by the launcher, ..."). Empty when none.
+  virtual std::vector<std::string> string_faults() = 0;
   // Handlers registered on a view for an event ("NavigationStarting", "WebMessageReceived", ...).
   virtual int handler_count(int view, const std::string& event) = 0;
 

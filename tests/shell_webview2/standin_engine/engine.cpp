@@ -61,15 +61,125 @@ std::string optional_text(const wchar_t* text) {
   return text ? quoted(utf8(text)) : "null";
 }
 
+// Who owns the engine's strings. Strings handed out through an out-parameter belong to the
+// caller, who frees them with CoTaskMemFree; strings passed to a completion handler stay the
+// engine's. The ledger watches the process's CoTaskMemFree calls (a malloc spy) to tell which
+// handed-out strings were never freed and which lent ones the launcher freed.
+class StringLedger final : public IMallocSpy {
+ public:
+  LPWSTR hand_out(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) handed_out_[copy] = text;
+    return copy;
+  }
+  // A copy of `text` for a handler to read during one call, freed by the engine afterwards.
+  LPWSTR lend(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) lent_[copy] = text;
+    return copy;
+  }
+  void take_back(LPWSTR copy) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!lent_.erase(copy)) return;  // the launcher freed it already: a fault, noted
+    }
+    CoTaskMemFree(copy);
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> list = faults_;
+    if (!watching_) list.push_back("the engine's strings are not watched (no malloc spy)");
+    for (const auto& [copy, text] : handed_out_) list.push_back("never freed: " + quoted(text));
+    return list;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    handed_out_.clear();
+    faults_.clear();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, kIID_IUnknown) && !IsEqualIID(iid, IID_IMallocSpy)) return E_NOINTERFACE;
+    *out = static_cast<IMallocSpy*>(this);
+    return S_OK;
+  }
+  // Lives as long as the process.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* memory) override { return memory; }
+  void* STDMETHODCALLTYPE PreFree(void* memory, BOOL) override {
+    std::lock_guard lock(mutex_);
+    if (handed_out_.erase(memory)) return memory;
+    auto lent = lent_.find(memory);
+    if (lent != lent_.end()) {
+      faults_.push_back("freed by the launcher, though only lent to it: " + quoted(lent->second));
+      lent_.erase(lent);
+    }
+    return memory;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* memory, SIZE_T size, void** out, BOOL) override {
+    std::lock_guard lock(mutex_);
+    handed_out_.erase(memory);  // reallocated: no longer the string handed out
+    *out = memory;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* memory, BOOL) override { return memory; }
+  void* STDMETHODCALLTYPE PreGetSize(void* memory, BOOL) override { return memory; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* memory, BOOL) override { return memory; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int allocated) override { return allocated; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+ private:
+  LPWSTR allocate(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!registered_) {
+        registered_ = true;
+        watching_ = SUCCEEDED(CoRegisterMallocSpy(this));
+      }
+    }
+    std::wstring value = wide(text);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
+    return copy;
+  }
+
+  std::mutex mutex_;
+  bool registered_ = false;
+  bool watching_ = false;
+  std::map<void*, std::string> handed_out_;
+  std::map<void*, std::string> lent_;
+  std::vector<std::string> faults_;
+};
+
+StringLedger& ledger() {
+  static StringLedger* ledger = std::make_unique<StringLedger>().release();  // see engine()
+  return *ledger;
+}
+
 // A string handed out through an out-parameter: CoTaskMemAlloc'd, the caller frees it.
 HRESULT hand_out(const std::string& text, LPWSTR* out) {
   if (!out) return E_POINTER;
-  std::wstring value = wide(text);
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+  LPWSTR copy = ledger().hand_out(text);
   if (!copy) return E_OUTOFMEMORY;
-  std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
   *out = copy;
   return S_OK;
+}
+
+// Calls `invoke` with a string the engine lends for the call and frees afterwards.
+template <class Invoke>
+void with_lent(const std::string& text, Invoke invoke) {
+  LPWSTR copy = ledger().lend(text);
+  invoke(copy);
+  ledger().take_back(copy);
 }
 
 template <class T>
@@ -1285,7 +1395,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
           [handler =
                ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(
                    handler),
-           id] { handler->Invoke(S_OK, wide(id).c_str()); });
+           id] { with_lent(id, [&](LPCWSTR text) { handler->Invoke(S_OK, text); }); });
     }
     return S_OK;
   }
@@ -1310,8 +1420,10 @@ class CoreView final : public ComObject<ICoreWebView2> {
       if (text.find(answer.contains) != std::string::npos) result = answer.json;
     }
     if (handler) {
-      tasks().post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler),
-                    result] { handler->Invoke(S_OK, wide(result).c_str()); });
+      tasks().post(
+          [handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler), result] {
+            with_lent(result, [&](LPCWSTR text) { handler->Invoke(S_OK, text); });
+          });
     }
     if (auto target = find_location_replace(text)) {
       std::string address = resolve_address(view_->source, *target);
@@ -1741,6 +1853,7 @@ class ControlImpl final : public Control {
         registered.state->handlers.clear();
       }
       engine().next_view_id = 0;
+      ledger().clear();
       engine().folder_arguments.clear();
       engine().scenario.reset();
       call_log().clear();
@@ -1784,6 +1897,7 @@ class ControlImpl final : public Control {
     });
   }
   int live_objects() override { return live_count; }
+  std::vector<std::string> string_faults() override { return ledger().faults(); }
   int handler_count(int view, const std::string& event) override {
     return tasks().on_ui([&] {
       auto state = find_view(view);
