@@ -139,21 +139,20 @@ class StringLedger final : public IMallocSpy {
 
  private:
   LPWSTR allocate(const std::string& text) {
-    {
+    // Outside mutex_: the allocator calls the spy with a lock of its own held.
+    std::call_once(registered_, [this] {
+      bool watching = SUCCEEDED(CoRegisterMallocSpy(this));
       std::lock_guard lock(mutex_);
-      if (!registered_) {
-        registered_ = true;
-        watching_ = SUCCEEDED(CoRegisterMallocSpy(this));
-      }
-    }
+      watching_ = watching;
+    });
     std::wstring value = wide(text);
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
     if (copy) std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
     return copy;
   }
 
+  std::once_flag registered_;
   std::mutex mutex_;
-  bool registered_ = false;
   bool watching_ = false;
   std::map<void*, std::string> handed_out_;
   std::map<void*, std::string> lent_;
