@@ -57,14 +57,20 @@ class Control {
   // Replaces the scenario (see scenario.h); "" when it parses, else what is wrong.
   virtual std::string set_scenario(const std::string& text) = 0;
 
-  // Every call the launcher made into the engine and every event raised, one line each, e.g.
+  // Every call the launcher made into the engine, one line each, and every event raised: a line
+  // before its handlers run and, for an event with an outcome, one after. For example
   //   ICoreWebView2[0].Navigate("https://game.example/")
-  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0) ->
-  //   cancel=0
+  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0)
+  //   ICoreWebView2NavigationStartingEventArgs.put_Cancel(1)
+  //   event NavigationStarting[0] -> cancel=1
   virtual std::vector<std::string> calls() = 0;
   virtual std::vector<ViewInfo> views() = 0;
   // Stand-in COM objects alive now (environments, controllers, views, arguments, responses, ...).
   virtual int live_objects() = 0;
+  // Mistakes in the ownership of the engine's strings since the last reset: strings handed out
+  // through out-parameters that were never freed ("never freed: ..."), strings lent to a
+  // completion handler that the launcher freed ("freed by the launcher, ..."). Empty when none.
+  virtual std::vector<std::string> string_faults() = 0;
   // Handlers registered on a view for an event ("NavigationStarting", "WebMessageReceived", ...).
   virtual int handler_count(int view, const std::string& event) = 0;
 

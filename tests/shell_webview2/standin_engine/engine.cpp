@@ -61,15 +61,124 @@ std::string optional_text(const wchar_t* text) {
   return text ? quoted(utf8(text)) : "null";
 }
 
+// Who owns the engine's strings. Strings handed out through an out-parameter belong to the
+// caller, who frees them with CoTaskMemFree; strings passed to a completion handler stay the
+// engine's. The ledger watches the process's CoTaskMemFree calls (a malloc spy) to tell which
+// handed-out strings were never freed and which lent ones the launcher freed.
+class StringLedger final : public IMallocSpy {
+ public:
+  LPWSTR hand_out(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) handed_out_[copy] = text;
+    return copy;
+  }
+  // A copy of `text` for a handler to read during one call, freed by the engine afterwards.
+  LPWSTR lend(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) lent_[copy] = text;
+    return copy;
+  }
+  void take_back(LPWSTR copy) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!lent_.erase(copy)) return;  // the launcher freed it already: a fault, noted
+    }
+    CoTaskMemFree(copy);
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> list = faults_;
+    if (!watching_) list.push_back("the engine's strings are not watched (no malloc spy)");
+    for (const auto& [copy, text] : handed_out_) list.push_back("never freed: " + quoted(text));
+    return list;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    handed_out_.clear();
+    faults_.clear();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, kIID_IUnknown) && !IsEqualIID(iid, IID_IMallocSpy)) return E_NOINTERFACE;
+    *out = static_cast<IMallocSpy*>(this);
+    return S_OK;
+  }
+  // Lives as long as the process.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* memory) override { return memory; }
+  void* STDMETHODCALLTYPE PreFree(void* memory, BOOL) override {
+    std::lock_guard lock(mutex_);
+    if (handed_out_.erase(memory)) return memory;
+    auto lent = lent_.find(memory);
+    if (lent != lent_.end()) {
+      faults_.push_back("freed by the launcher, though only lent to it: " + quoted(lent->second));
+      lent_.erase(lent);
+    }
+    return memory;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* memory, SIZE_T size, void** out, BOOL) override {
+    std::lock_guard lock(mutex_);
+    handed_out_.erase(memory);  // reallocated: no longer the string handed out
+    *out = memory;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* memory, BOOL) override { return memory; }
+  void* STDMETHODCALLTYPE PreGetSize(void* memory, BOOL) override { return memory; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* memory, BOOL) override { return memory; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int allocated) override { return allocated; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+ private:
+  LPWSTR allocate(const std::string& text) {
+    // Outside mutex_: the allocator calls the spy with a lock of its own held.
+    std::call_once(registered_, [this] {
+      bool watching = SUCCEEDED(CoRegisterMallocSpy(this));
+      std::lock_guard lock(mutex_);
+      watching_ = watching;
+    });
+    std::wstring value = wide(text);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
+    return copy;
+  }
+
+  std::once_flag registered_;
+  std::mutex mutex_;
+  bool watching_ = false;
+  std::map<void*, std::string> handed_out_;
+  std::map<void*, std::string> lent_;
+  std::vector<std::string> faults_;
+};
+
+StringLedger& ledger() {
+  static StringLedger* ledger = std::make_unique<StringLedger>().release();  // see engine()
+  return *ledger;
+}
+
 // A string handed out through an out-parameter: CoTaskMemAlloc'd, the caller frees it.
 HRESULT hand_out(const std::string& text, LPWSTR* out) {
   if (!out) return E_POINTER;
-  std::wstring value = wide(text);
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+  LPWSTR copy = ledger().hand_out(text);
   if (!copy) return E_OUTOFMEMORY;
-  std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
   *out = copy;
   return S_OK;
+}
+
+// Calls `invoke` with a string the engine lends for the call and frees afterwards.
+template <class Invoke>
+void with_lent(const std::string& text, Invoke invoke) {
+  LPWSTR copy = ledger().lend(text);
+  invoke(copy);
+  ledger().take_back(copy);
 }
 
 template <class T>
@@ -937,13 +1046,14 @@ ICoreWebView2* sender_of(ViewState& view);
 
 bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
                                bool user_initiated, bool redirected, UINT64 id) {
+  std::string name = "event " + event + "[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) +
+         ", redirected=" + std::to_string(redirected) + ")");
   auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id);
   for (auto& handler : handlers<ICoreWebView2NavigationStartingEventHandler>(view, event)) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event " + event + "[" + std::to_string(view.id) + "](" + quoted(uri) +
-         ", user_initiated=" + std::to_string(user_initiated) + ", redirected=" +
-         std::to_string(redirected) + ") -> cancel=" + std::to_string(args->cancelled()));
+  record(name + " -> cancel=" + std::to_string(args->cancelled()));
   return args->cancelled();
 }
 
@@ -951,14 +1061,14 @@ void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& 
 
 void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool success, int status,
                                 UINT64 id) {
+  record("event NavigationCompleted[" + std::to_string(view->id) +
+         "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
+         ", navigation_id=" + std::to_string(id) + ")");
   auto args = make_com<NavigationCompletedArgs>(success, status, id);
   for (auto& handler :
        handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
     handler->Invoke(sender_of(*view), args.get());
   }
-  record("event NavigationCompleted[" + std::to_string(view->id) +
-         "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
-         ", navigation_id=" + std::to_string(id) + ")");
 }
 
 // Raises web-resource-requested and calls `then` with the answer once the handlers (and their
@@ -966,15 +1076,17 @@ void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool suc
 void request_resource(const std::shared_ptr<ViewState>& view, const std::string& uri,
                       const std::string& method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                       std::function<void(const WebResourceAnswer&)> then) {
+  std::string name = "event WebResourceRequested[" + std::to_string(view->id) + "]";
+  record(name + "(" + quoted(method) + ", " + quoted(uri) + ", context=" + std::to_string(context) +
+         ")");
   auto args = make_com<WebResourceArgs>(uri, method, context);
   for (auto& handler :
        handlers<ICoreWebView2WebResourceRequestedEventHandler>(*view, "WebResourceRequested")) {
     handler->Invoke(sender_of(*view), args.get());
   }
-  args->finish([view, args, uri, method, then] {
+  args->finish([args, name, then] {
     WebResourceAnswer answer = read_response(args->response());
-    record("event WebResourceRequested[" + std::to_string(view->id) + "](" + quoted(method) + " " +
-           quoted(uri) + ") -> " +
+    record(name + " -> " +
            (answer.answered ? std::to_string(answer.status) + " " + quoted(answer.reason) + ", " +
                                   std::to_string(answer.headers.size()) + " headers, " +
                                   std::to_string(answer.body.size()) + " bytes"
@@ -1058,39 +1170,39 @@ void raise_web_message(ViewState& view, const std::string& source, const std::st
            quoted(json) + ") dropped: web messages are disabled");
     return;
   }
+  record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
+         quoted(json) + ")");
   auto args = make_com<WebMessageArgs>(source, json);
   for (auto& handler :
        handlers<ICoreWebView2WebMessageReceivedEventHandler>(view, "WebMessageReceived")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
-         quoted(json) + ")");
 }
 
 // Raises new-window-requested; `then` gets whether the launcher handled it, once its deferrals
 // are done.
 void raise_new_window(ViewState& view, const std::string& uri, bool user_initiated,
                       std::function<void(bool)> then) {
+  std::string name = "event NewWindowRequested[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) + ")");
   auto args = make_com<NewWindowArgs>(uri, user_initiated);
   for (auto& handler :
        handlers<ICoreWebView2NewWindowRequestedEventHandler>(view, "NewWindowRequested")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  int id = view.id;
-  args->finish([args, id, uri, then] {
-    record("event NewWindowRequested[" + std::to_string(id) + "](" + quoted(uri) +
-           ") -> handled=" + std::to_string(args->handled()) +
+  args->finish([args, name, then] {
+    record(name + " -> handled=" + std::to_string(args->handled()) +
            (args->handled() ? "" : " (the engine would open a window of its own)"));
     then(args->handled());
   });
 }
 
 void raise_process_failed(ViewState& view, int kind) {
+  record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
   auto args = make_com<ProcessFailedArgs>(kind);
   for (auto& handler : handlers<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed")) {
     handler->Invoke(sender_of(view), args.get());
   }
-  record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
 }
 
 std::string invoke_key(const ViewState& view) {
@@ -1282,7 +1394,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
           [handler =
                ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(
                    handler),
-           id] { handler->Invoke(S_OK, wide(id).c_str()); });
+           id] { with_lent(id, [&](LPCWSTR text) { handler->Invoke(S_OK, text); }); });
     }
     return S_OK;
   }
@@ -1307,8 +1419,10 @@ class CoreView final : public ComObject<ICoreWebView2> {
       if (text.find(answer.contains) != std::string::npos) result = answer.json;
     }
     if (handler) {
-      tasks().post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler),
-                    result] { handler->Invoke(S_OK, wide(result).c_str()); });
+      tasks().post(
+          [handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler), result] {
+            with_lent(result, [&](LPCWSTR text) { handler->Invoke(S_OK, text); });
+          });
     }
     if (auto target = find_location_replace(text)) {
       std::string address = resolve_address(view_->source, *target);
@@ -1738,6 +1852,7 @@ class ControlImpl final : public Control {
         registered.state->handlers.clear();
       }
       engine().next_view_id = 0;
+      ledger().clear();
       engine().folder_arguments.clear();
       engine().scenario.reset();
       call_log().clear();
@@ -1781,6 +1896,7 @@ class ControlImpl final : public Control {
     });
   }
   int live_objects() override { return live_count; }
+  std::vector<std::string> string_faults() override { return ledger().faults(); }
   int handler_count(int view, const std::string& event) override {
     return tasks().on_ui([&] {
       auto state = find_view(view);
@@ -1826,7 +1942,7 @@ class ControlImpl final : public Control {
         return;
       }
       if (!filtered(*state, uri, context_of(uri))) {
-        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + " " +
+        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + ", " +
                quoted(uri) + ") not raised: no filter covers it");
         answer->emplace();
         return;

@@ -18,7 +18,12 @@
 //     request <address>              requests a sub-resource (web-resource-requested)
 //     process-failed <kind>          the engine reports a failed process of this kind
 //     close                          the user closes the view's top-level window
-// Numbers are decimal or 0x-prefixed hexadecimal.
+// Numbers are decimal or 0x-prefixed hexadecimal. For example, a splash page that reports its
+// intro started once loaded and over 4050 ms later, and asks for its style sheet (the messages'
+// shape is the bridge's):
+//   on-load https://app.internal/index.html post {"cmd":"intro_started","key":"@KEY@"}
+//   on-load https://app.internal/index.html after 4050 post {"cmd":"intro_finished","key":"@KEY@"}
+//   on-load https://app.internal/index.html request splash.css
 #pragma once
 
 #include <cstdint>

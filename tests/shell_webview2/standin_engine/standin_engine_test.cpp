@@ -542,6 +542,36 @@ TEST_F(StandinEngine, MissingRuntimeAnswersAtOnceAndKeepsNoHandler) {
   EXPECT_EQ(raw->Release(), 1u);  // only ours
 }
 
+TEST_F(StandinEngine, TellsStringsNeverFreedFromStringsFreedThoughLent) {
+  View created = view();
+  ASSERT_TRUE(created.core);
+  control().pump_until_idle(2000);
+  ASSERT_EQ(created.core->Navigate(L"https://a.example/"), S_OK);
+  control().pump_until_idle(2000);
+  EXPECT_EQ(control().string_faults(), std::vector<std::string>{});
+
+  LPWSTR kept = nullptr, freed = nullptr;
+  ASSERT_EQ(created.core->get_Source(&kept), S_OK);
+  ASSERT_EQ(created.core->get_Source(&freed), S_OK);
+  CoTaskMemFree(freed);
+  bool ran = false;
+  ASSERT_EQ(created.core->ExecuteScript(
+                L"1", make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT,
+                                                                                   LPCWSTR result) {
+                        // Wrong: the result stays the engine's.
+                        CoTaskMemFree(const_cast<LPWSTR>(result));
+                        ran = true;
+                        return S_OK;
+                      }).get()),
+            S_OK);
+  EXPECT_TRUE(pump_until([&] { return ran; }));
+  EXPECT_EQ(control().string_faults(),
+            (std::vector<std::string>{R"(freed by the launcher, though only lent to it: "null")",
+                                      R"(never freed: "https://a.example/")"}));
+  CoTaskMemFree(kept);
+  EXPECT_EQ(control().string_faults().size(), 1u);
+}
+
 TEST_F(StandinEngine, CallsFromAnotherThreadAreRefused) {
   View created = view();
   ASSERT_TRUE(created.core);
