@@ -1,6 +1,7 @@
 """The launcher's windows under Wine, seen through the X server: opened maximised and black from
 the first picture, 1280x800 when restored, never smaller than 960x600, and a hidden window that
-stays unmapped until the launcher's reveal requests (sent from another thread) show it.
+stays unmapped until the launcher's reveal requests (sent from another thread) show it, and a
+minimised window that still counts as visible and comes back maximised.
 
 Sizes are logical pixels, scaled by the display's DPI: at 120 DPI (125 %) the restored window
 measures 1600x1000 and the minimum 1200x750.
@@ -130,6 +131,15 @@ class Windows(unittest.TestCase):
         self.assertEqual((revealed["visible"], revealed["zoomed"]), ("1", "1"), revealed)
         game = wait_for("the game window mapped maximised", lambda: maximised("Cinderhold Game"))
         self.wait_black("revealed.png", game)
+
+        # Minimised, the window still counts as visible; brought back, it is maximised as before.
+        minimised = self.ask("minimise")
+        self.assertEqual((minimised["minimised"], minimised["shown"]), ("1", "1"), minimised)
+        wait_for("the minimised window unmapped", lambda: not maximised("Cinderhold Game"))
+        brought = self.ask("bring")
+        self.assertEqual((brought["minimised"], brought["zoomed"], brought["visible"]),
+                         ("0", "1", "1"), brought)
+        wait_for("the game window mapped maximised again", lambda: maximised("Cinderhold Game"))
 
         self.driver.stdin.write("close\n")
         self.driver.stdin.flush()
