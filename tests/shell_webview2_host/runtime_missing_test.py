@@ -1,6 +1,7 @@
 """The launcher without its web engine, under Wine: with no loader beside the program, with a
 loader that lacks the engine's entry, and with a loader that finds no runtime installed, the
-program writes one line on stderr, shows the same text in a message box (which the test reads and
+program (PROBE: a small program that starts the engine as the launcher does, or the launcher
+itself) writes one line on stderr, shows the same text in a message box (which the test reads and
 closes in the player's place) and exits with code 1.
 
 python3 runtime_missing_test.py PROBE.exe CLOSER.exe LOADER_WITH_ENTRY.dll LOADER_WITHOUT_ENTRY.dll WORK"""
@@ -46,9 +47,12 @@ class RuntimeMissing(unittest.TestCase):
             with self.subTest(case):
                 run, box_text = self.run_beside(case, loader)
                 self.assertEqual(run.returncode, 1, run.stderr)
+                # The last line (a launcher may have written others before, "steam unavailable").
                 lines = run.stderr.splitlines()
-                self.assertEqual(len(lines), 1, run.stderr)
-                self.assertEqual(lines[0], box_text, "the box shows the stderr line")
+                self.assertTrue(lines, "nothing on stderr")
+                self.assertEqual(lines[-1], box_text, "the box shows the stderr line")
+                self.assertEqual(sum("WebView2" in line for line in lines), 1, run.stderr)
+                lines = lines[-1:]
                 self.assertTrue(lines[0].startswith(
                     "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime, and "),
                     lines[0])

@@ -30,7 +30,9 @@ std::string client_size(HWND window) {
 
 std::string describe(const char* what, HWND window, const Windows& windows) {
   return std::string(what) + " visible=" + std::to_string(IsWindowVisible(window) ? 1 : 0) +
-         " zoomed=" + std::to_string(IsZoomed(window) ? 1 : 0) + " client=" + client_size(window) +
+         " zoomed=" + std::to_string(IsZoomed(window) ? 1 : 0) +
+         " minimised=" + std::to_string(IsIconic(window) ? 1 : 0) +
+         " client=" + client_size(window) +
          " resized=" + std::to_string(windows.last_resize.right) + "x" +
          std::to_string(windows.last_resize.bottom) +
          " foreground=" + std::to_string(GetForegroundWindow() == window ? 1 : 0);
@@ -78,7 +80,15 @@ std::string handle(const std::string& command, Windows& windows, UiThread& ui) {
     if (!windows.game) return "failed " + failure.message();
     return describe("hidden", windows.game->handle(), windows);
   }
-  if (command == "game") return describe("game", windows.game->handle(), windows);
+  if (command == "game") {
+    return describe("game", windows.game->handle(), windows) +
+           " shown=" + std::to_string(windows.game->is_visible() ? 1 : 0);
+  }
+  if (command == "minimise") {
+    ShowWindow(windows.game->handle(), SW_MINIMIZE);
+    return describe("minimised", windows.game->handle(), windows) +
+           " shown=" + std::to_string(windows.game->is_visible() ? 1 : 0);
+  }
   return "unknown " + command;
 }
 
@@ -105,6 +115,12 @@ int main() {
         ui->run([&] { windows.game->apply(cinderhold::shell::WindowRequest::Show); });
         ui->run([&] { windows.game->apply(cinderhold::shell::WindowRequest::Focus); });
         answer = ui->call([&] { return describe("revealed", windows.game->handle(), windows); });
+      } else if (line == "bring") {
+        // As a second start brings the running copy's window to the front.
+        ui->run([&] { windows.game->apply(cinderhold::shell::WindowRequest::Unminimize); });
+        ui->run([&] { windows.game->apply(cinderhold::shell::WindowRequest::Show); });
+        ui->run([&] { windows.game->apply(cinderhold::shell::WindowRequest::Focus); });
+        answer = ui->call([&] { return describe("brought", windows.game->handle(), windows); });
       } else if (line == "close") {
         ui->post([&] { windows.splash->close(); });
         ui->post([&] { windows.game->close(); });

@@ -1,8 +1,13 @@
 """The launcher's windows under Wine, seen through the X server: opened maximised and black from
 the first picture, 1280x800 when restored, never smaller than 960x600, and a hidden window that
-stays unmapped until the launcher's reveal requests (sent from another thread) show it.
+stays unmapped until the launcher's reveal requests (sent from another thread) show it, and a
+minimised window that still counts as visible and comes back maximised.
 
-python3 window_test.py DRIVER.exe OUT_FOLDER (under tools/with-display and tools/windows/test)."""
+Sizes are logical pixels, scaled by the display's DPI: at 120 DPI (125 %) the restored window
+measures 1600x1000 and the minimum 1200x750.
+
+python3 window_test.py DRIVER.exe OUT_FOLDER DPI (under tools/with-display and
+tests/shell_webview2_host/wine-display-prefix, which sets Wine's DPI)."""
 import os
 import re
 import subprocess
@@ -11,7 +16,11 @@ import unittest
 
 from winetest import WINE, screenshot, wait_for, wine_environment, x_windows
 
-DRIVER, OUT = sys.argv[1], sys.argv[2]
+DRIVER, OUT, DPI = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+
+def scaled(width, height):
+    return f"{width * DPI // 96}x{height * DPI // 96}"
 
 
 def fields(answer):
@@ -21,6 +30,14 @@ def fields(answer):
 def size_of(text):
     width, height = text.split("x")
     return int(width), int(height)
+
+
+def maximised(name):
+    """The mapped X window of that name once it covers most of the 1920x1080 screen."""
+    for window in x_windows(name):
+        if window["state"] == "IsViewable" and window["width"] * window["height"] > 1920 * 1080 * 0.8:
+            return window
+    return None
 
 
 class Windows(unittest.TestCase):
@@ -80,29 +97,29 @@ class Windows(unittest.TestCase):
         self.assertEqual(opened["icon"], "1", "the resource script's icon")
         self.assertEqual(opened["resized"], opened["client"], "the resize hook saw the maximised size")
 
-        window = wait_for("the splash window mapped",
-                          lambda: [w for w in x_windows("Cinderhold") if w["state"] == "IsViewable"])[0]
+        window = wait_for("the splash window mapped maximised", lambda: maximised("Cinderhold"))
         client = size_of(opened["client"])
         self.assertGreater(client[0] * client[1], 1920 * 1080 * 0.8, "maximised on the 1920x1080 screen")
         self.wait_black("maximised.png", window)
 
         restored = self.ask("restore")
-        self.assertEqual((restored["zoomed"], restored["client"]), ("0", "1280x800"), restored)
-        self.assertEqual(restored["resized"], "1280x800")
+        self.assertEqual((restored["zoomed"], restored["client"]), ("0", scaled(1280, 800)), restored)
+        self.assertEqual(restored["resized"], restored["client"])
 
         shrunk = self.ask("shrink")
-        self.assertEqual(shrunk["client"], "960x600", "SetWindowPos below the minimum")
+        self.assertEqual(shrunk["client"], scaled(960, 600), "SetWindowPos below the minimum")
         # The user's resizes through the window manager: one that is allowed, then one below the
         # minimum, which ends at the minimum. (Wine gives a resizable window no minimum size hint,
         # so the X frame itself takes the smaller size; the window's own size is held.)
         window = [w for w in x_windows("Cinderhold") if w["state"] == "IsViewable"][0]
-        subprocess.run(["xdotool", "windowsize", window["id"], "1000", "700"], check=True)
-        wait_for("the window resized to 1000x700", lambda: self.ask("size")["client"] == "1000x700")
+        allowed = scaled(1000, 700)
+        subprocess.run(["xdotool", "windowsize", window["id"], *allowed.split("x")], check=True)
+        wait_for(f"the window resized to {allowed}", lambda: self.ask("size")["client"] == allowed)
         subprocess.run(["xdotool", "windowsize", window["id"], "400", "300"], check=True)
         after = wait_for("the window resized again",
-                         lambda: (lambda size: size if size["client"] != "1000x700" else None)(
+                         lambda: (lambda size: size if size["client"] != allowed else None)(
                              self.ask("size")))
-        self.assertEqual(after["client"], "960x600", after)
+        self.assertEqual(after["client"], scaled(960, 600), after)
 
         hidden = self.ask("hidden")
         self.assertEqual(hidden["visible"], "0", hidden)
@@ -112,10 +129,17 @@ class Windows(unittest.TestCase):
 
         revealed = self.ask("reveal")
         self.assertEqual((revealed["visible"], revealed["zoomed"]), ("1", "1"), revealed)
-        game = wait_for("the game window mapped",
-                        lambda: [w for w in x_windows("Cinderhold Game") if w["state"] == "IsViewable"])[0]
-        self.assertGreater(game["width"] * game["height"], 1920 * 1080 * 0.8)
+        game = wait_for("the game window mapped maximised", lambda: maximised("Cinderhold Game"))
         self.wait_black("revealed.png", game)
+
+        # Minimised, the window still counts as visible; brought back, it is maximised as before.
+        minimised = self.ask("minimise")
+        self.assertEqual((minimised["minimised"], minimised["shown"]), ("1", "1"), minimised)
+        wait_for("the minimised window unmapped", lambda: not maximised("Cinderhold Game"))
+        brought = self.ask("bring")
+        self.assertEqual((brought["minimised"], brought["zoomed"], brought["visible"]),
+                         ("0", "1", "1"), brought)
+        wait_for("the game window mapped maximised again", lambda: maximised("Cinderhold Game"))
 
         self.driver.stdin.write("close\n")
         self.driver.stdin.flush()

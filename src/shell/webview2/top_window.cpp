@@ -179,6 +179,12 @@ void TopWindow::apply(WindowRequest request) {
   }
 }
 
+RECT TopWindow::client_bounds() const {
+  RECT client{};
+  if (window_ != nullptr) GetClientRect(window_, &client);
+  return client;
+}
+
 bool TopWindow::is_visible() const {
   return IsWindowVisible(window_) != FALSE;
 }

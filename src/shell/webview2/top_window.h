@@ -26,7 +26,8 @@ struct TopWindowOptions {
   bool visible = true;
   bool focused = true;
   Rgba background;
-  // The client area's new bounds, in physical pixels (not while minimised).
+  // The client area's new bounds, in physical pixels (not while minimised). The hooks may already
+  // run inside TopWindow::create(), before the caller holds the window.
   std::function<void(const RECT& client)> on_resize;
   // The window has received the keyboard focus: the place to hand it on to the web view.
   std::function<void()> on_focus;
@@ -48,6 +49,8 @@ class TopWindow {
   TopWindow& operator=(const TopWindow&) = delete;
 
   HWND handle() const { return window_; }
+  // The client area in physical pixels: the bounds of a web view made after the window.
+  RECT client_bounds() const;
   // Maximize, Unminimize, Show and Focus with the GTK backend's meaning: a hidden window that is
   // asked to maximise stays hidden and is shown maximised; Focus shows, raises and activates it.
   void apply(WindowRequest request);
