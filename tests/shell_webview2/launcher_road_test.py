@@ -41,6 +41,21 @@ def page_call(call_id, command, args=None):
     return json.dumps(json.dumps(call))
 
 
+def event_outcome(lines, event, address, outcome, start=0):
+    """The number of the line that ends the first event `event` (e.g. "WebResourceRequested[0]")
+    raised for `address` at or after line `start`, when it ended with `outcome`; else None. The
+    engine's log names an event with its arguments, then the calls its handlers made, then
+    "event NAME -> outcome"."""
+    for number in range(start, len(lines)):
+        if f"event {event}(" not in lines[number] or address not in lines[number]:
+            continue
+        for later in range(number + 1, len(lines)):
+            if lines[later].split(" ", 1)[-1].startswith(f"event {event} ->"):
+                return later if outcome in lines[later] else None
+        return None
+    return None
+
+
 def wait_for(what, probe, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -107,8 +122,7 @@ def main():
         return log.read_text(errors="replace").splitlines() if log.exists() else []
 
     def showing(address):
-        return any("WebResourceRequested[0]" in line and json.dumps(address)[1:-1] in line
-                   and "-> 200" in line for line in engine_lines())
+        return event_outcome(engine_lines(), "WebResourceRequested[0]", address, "-> 200")
 
     try:
         if road != "game":
@@ -130,6 +144,11 @@ def main():
     report = f"\nlauncher stderr:\n{stderr}\nengine log:\n{text}"
     assert code == 0, f"the launcher ended with {code}{report}"
 
+    def answered(event, address, outcome, start=0):
+        found = event_outcome(lines, event, address, outcome, start)
+        assert found is not None, f"no {event} for {address} with {outcome} after {start}{report}"
+        return found
+
     def first_index(needle, start=0):
         for number in range(start, len(lines)):
             if needle(lines[number]):
@@ -140,19 +159,18 @@ def main():
     assert len(environments) == 1, f"environments: {environments}{report}"
     assert "--autoplay-policy=no-user-gesture-required" in environments[0], report
     # The splash page served and its intro run through the bridge.
-    step = first_index(lambda line: "WebResourceRequested[0]" in line and "index.html" in line
-                       and "-> 200" in line)
+    step = answered("WebResourceRequested[0]", "index.html", "-> 200")
     step = first_index(lambda line: "PostWebMessageAsJson" in line and "1.0.11" in line, step)
     finished = first_index(lambda line: "WebMessageReceived[0]" in line
                            and "intro_finished" in line, step)
     if road == "game":
-        check_game_road(lines, first_index, step, report, work, game, website, payment)
+        check_game_road(lines, first_index, answered, step, report, work, game, website, payment)
     else:
         # The status page asked for by the launch gate and served, the page's call refused there,
         # the window closed; no game window was made.
         step = first_index(lambda line: "ExecuteScript" in line and f"state={state}" in line, step)
-        step = first_index(lambda line: "WebResourceRequested[0]" in line
-                           and f"state={state}" in line, max(step, finished))
+        step = answered("WebResourceRequested[0]", f"state={state}", "-> 200",
+                        max(step, finished))
         step = first_index(lambda line: "PostWebMessageAsJson" in line
                            and "Command steam_achievement not allowed by ACL" in line, step)
         first_index(lambda line: "Controller[0].Close" in line, step)
@@ -179,7 +197,7 @@ def runtime_missing(program, closer, environment):
     return 0
 
 
-def check_game_road(lines, first_index, step, report, work, game, website, payment):
+def check_game_road(lines, first_index, answered, step, report, work, game, website, payment):
     # The game window's view, made by the launch check while the splash showed, loads the game.
     made = first_index(lambda line: "Navigate(" in line and "[1]" in line and game in line)
     loaded = first_index(lambda line: "NavigationCompleted[1](success=1" in line, made)
@@ -192,10 +210,8 @@ def check_game_road(lines, first_index, step, report, work, game, website, payme
     assert "FIRST_BLOOD" in steam, f"steam log: {steam}{report}"
     # The website leaves for the system's browser, the game page stays; the payment window is
     # handled and opens nowhere.
-    first_index(lambda line: "NavigationStarting[1]" in line and website in line
-                and "cancel=1" in line, loaded)
-    first_index(lambda line: "NewWindowRequested[1]" in line and payment in line
-                and "handled=1" in line, loaded)
+    answered("NavigationStarting[1]", website, "cancel=1", loaded)
+    answered("NewWindowRequested[1]", payment, "handled=1", loaded)
     first_index(lambda line: "Controller[1].Close" in line, loaded)
     opened_log = os.environ.get("CINDERHOLD_XDG_OPEN_LOG")
     if opened_log:

@@ -106,6 +106,8 @@ class WebView2ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Every string the engine handed out was freed, and none it lent.
+    EXPECT_EQ(engine_->string_faults(), std::vector<std::string>{});
     app_.reset();
     shell_.reset();
     engine_->reset();

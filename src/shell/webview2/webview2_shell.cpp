@@ -642,9 +642,7 @@ Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controll
     coloured->put_DefaultBackgroundColor(
         COREWEBVIEW2_COLOR{colour.alpha, colour.red, colour.green, colour.blue});
   }
-  RECT client{};
-  GetClientRect(window.frame->handle(), &client);
-  controller->put_Bounds(client);
+  controller->put_Bounds(window.frame->client_bounds());
   controller->put_IsVisible(TRUE);
   if (FAILED(controller->get_CoreWebView2(window.view.put())) || !window.view) {
     return Status::error("the web view has no page view");
