@@ -21,7 +21,7 @@ VERSION = $(shell awk '/^project.cinderhold VERSION/ {print $$3}' CMakeLists.txt
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean \
-        windows-deps windows test-windows package package-test fresh-test
+        windows-deps windows windows-package test-windows package package-test fresh-test
 
 all: build
 
@@ -114,6 +114,11 @@ windows-deps:
 windows: windows-deps
 	tools/windows/configure $(BUILD_WINDOWS) $(DEV_FLAGS) $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+# The Windows launcher as a zip for packagers, in out/windows/: the executable, its licence and the
+# checklist for the first run on Windows (tools/windows/package).
+windows-package: windows
+	tools/windows/package $(BUILD_WINDOWS) out/windows
 
 # The Windows build's tests under Wine (tools/windows/test).
 test-windows: windows

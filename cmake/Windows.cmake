@@ -28,3 +28,28 @@ set_target_properties(ch-embed PROPERTIES IMPORTED_LOCATION ${CINDERHOLD_HOST_TO
 
 # Test programs: each runs whole under Wine (one Wine process per program, not one per test case).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/windows/wine-run)
+
+# The resource script (icon, version information, manifest) with this build's name and version;
+# the product name and identifier are read from the build constants, so they have one source.
+enable_language(RC)
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/config/config.h.in name_line REGEX "kProductName = \"")
+string(REGEX REPLACE ".*kProductName = \"([^\"]*)\".*" "\\1" CINDERHOLD_PRODUCT_NAME "${name_line}")
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/config/config.h.in identifier_line REGEX "kAppIdentifier = \"")
+string(REGEX REPLACE ".*kAppIdentifier = \"([^\"]*)\".*" "\\1" CINDERHOLD_APP_IDENTIFIER
+       "${identifier_line}")
+set(CINDERHOLD_COMPANY "Kestrelworks")
+set(CINDERHOLD_FILE_VERSION_DOTS
+    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(CINDERHOLD_FILE_VERSION_COMMAS
+    "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(CINDERHOLD_ICON ${CMAKE_SOURCE_DIR}/resources/cinderhold.ico)
+set(CINDERHOLD_MANIFEST ${CMAKE_BINARY_DIR}/resources/cinderhold.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/resources/windows/cinderhold.manifest.in ${CINDERHOLD_MANIFEST}
+               @ONLY)
+# Programs that show the launcher's windows add this to their sources.
+set(CINDERHOLD_WINDOWS_RESOURCES ${CMAKE_BINARY_DIR}/resources/cinderhold.rc)
+configure_file(${CMAKE_SOURCE_DIR}/resources/windows/cinderhold.rc.in
+               ${CINDERHOLD_WINDOWS_RESOURCES} @ONLY)
+# windres knows nothing of the icon and manifest it includes: a change to either rebuilds it.
+set_source_files_properties(${CINDERHOLD_WINDOWS_RESOURCES} PROPERTIES
+                            OBJECT_DEPENDS "${CINDERHOLD_ICON};${CINDERHOLD_MANIFEST}")

@@ -1,15 +1,16 @@
-# The Windows launcher without a web view backend: it starts, says why it cannot go on in one line
-# on stderr and exits with an error, never waiting for anyone. Run twice: alone, where Steam is
-# unavailable, and as a copy beside the Steam stand-in, which it then loads.
+# The Windows launcher without the web engine's loader beside it: it starts, says in one line on
+# stderr that it needs the WebView2 Runtime and exits with an error (without a display its message
+# box cannot show, so nobody has to close it). Run twice: alone, where Steam is unavailable, and as
+# a copy beside the Steam stand-in, which it then loads before it looks for the engine.
 # cmake -DRUNNER=wine-run -DLAUNCHER=cinderhold.exe -DSTEAM=steam_api64.dll -DWORK=dir -P ...
 function(run_launcher launcher errors_var)
   execute_process(COMMAND ${RUNNER} ${launcher} RESULT_VARIABLE result ERROR_VARIABLE errors
                   OUTPUT_QUIET TIMEOUT 120)
   if(result EQUAL 0)
-    message(FATAL_ERROR "${launcher} exited with 0 without a web view; stderr: ${errors}")
+    message(FATAL_ERROR "${launcher} exited with 0 without a web engine; stderr: ${errors}")
   endif()
-  if(NOT errors MATCHES "Cinderhold failed to start: no web view")
-    message(FATAL_ERROR "${launcher}: no 'no web view' line on stderr (exit ${result}): ${errors}")
+  if(NOT errors MATCHES "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime")
+    message(FATAL_ERROR "${launcher}: no runtime-missing line on stderr (exit ${result}): ${errors}")
   endif()
   set(${errors_var} "${errors}" PARENT_SCOPE)
 endfunction()

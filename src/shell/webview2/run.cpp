@@ -1,0 +1,144 @@
+// shell::run on Windows: Win32 windows with WebView2 web views.
+#include "shell/run.h"
+
+#include <windows.h>
+// After windows.h:
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/diagnostics.h"
+#include "shell/single_instance.h"
+#include "shell/webview2/engine_loader.h"
+#include "shell/webview2/webview2_shell.h"
+#include "shell/windows_error.h"
+#include "shell/windows_text.h"
+
+namespace cinderhold::shell {
+namespace {
+
+// How long a second copy waits for the running copy to take its hand-over.
+constexpr auto kHandOverTimeout = std::chrono::milliseconds(1000);
+
+std::optional<std::string> random_key(std::string& error) {
+  unsigned char bytes[16];
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) {
+    error = format_message("the system's random generator failed ({})",
+                           {std::to_string(static_cast<unsigned long>(status))});
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 0xf]);
+  }
+  return key;
+}
+
+[[noreturn]] void hand_over_and_exit(const ShellOptions& options) {
+  std::error_code error;
+  std::string working_directory = utf8_from_utf16(std::filesystem::current_path(error).wstring());
+  send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory},
+                 kHandOverTimeout);
+  // Threads started before the single-instance test (the Steam callbacks) may be inside their
+  // libraries: no static destructor or library finaliser may run under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+std::optional<std::string> executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return utf8_from_utf16(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The engine's data (cache, cookies, storage) for this user: under the user's local application
+// data, in a folder named after the launcher's identifier. Empty when the system names no such
+// folder; the engine then picks its own.
+std::wstring user_data_folder(std::string_view app_identifier) {
+  PWSTR base = nullptr;
+  const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
+  std::wstring folder;
+  if (SUCCEEDED(found) && base != nullptr) {
+    folder = base;
+    folder += L'\\';
+    folder += utf16_from_utf8(app_identifier).value_or(L"Cinderhold");
+  } else {
+    report(format_message("no local application data folder ({}): the web engine picks its own",
+                          {windows_error_text(static_cast<unsigned long>(found))}));
+  }
+  CoTaskMemFree(base);
+  return folder;
+}
+
+}  // namespace
+
+Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  switch (InstanceLock::take(options.app_identifier, lock, error)) {
+    case InstanceLock::Outcome::HeldElsewhere:
+      hand_over_and_exit(options);
+    case InstanceLock::Outcome::Failed:
+      return Status::error(format_message("the single-instance lock failed: {}", {error}));
+    case InstanceLock::Outcome::Taken:
+      break;
+  }
+
+  std::optional<std::string> executable = executable_path();
+  if (!executable) {
+    return Status::error(format_message("the executable's path is unknown: {}",
+                                        {windows_error_text(GetLastError())}));
+  }
+  auto key = random_key(error);
+  if (!key) return Status::error(format_message("no random invoke key: {}", {error}));
+  // The engine's objects live in this thread's single-threaded apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    return Status::error(format_message("COM could not be initialised: {}",
+                                        {windows_error_text(static_cast<unsigned long>(com))}));
+  }
+
+  Status failure = Status::ok();
+  std::unique_ptr<webview2::UiThread> ui = webview2::UiThread::create(failure);
+  if (!ui) return failure;
+  std::unique_ptr<webview2::EngineLoader> loader = webview2::EngineLoader::load(failure);
+  const std::string product(options.product_name);
+  if (!loader) webview2::exit_runtime_missing(product, failure.message());
+
+  webview2::EngineSetup engine;
+  engine.create_environment = loader->create_environment();
+  engine.user_data_folder = user_data_folder(options.app_identifier);
+  engine.on_environment_failed = [product](HRESULT result) {
+    if (webview2::is_runtime_missing(result)) {
+      webview2::exit_runtime_missing(product, webview2::environment_failure_reason(result));
+    }
+  };
+  auto shell = std::make_shared<webview2::WebView2Shell>(std::move(options), std::move(lock),
+                                                         std::move(*key), std::move(*executable),
+                                                         std::move(ui), std::move(engine));
+  shell->start(std::move(states));
+  shell->run_loop();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace cinderhold::shell

@@ -1,0 +1,244 @@
+#include "shell/webview2/top_window.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "shell/windows_error.h"
+#include "shell/windows_text.h"
+
+namespace cinderhold::shell::webview2 {
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;
+// The application icon of the resource script.
+constexpr WORD kIconResource = 1;
+
+// One window class per background colour, registered once and kept for the process, so the
+// system paints that colour before the window has drawn anything: the class brush is what a
+// freshly shown window shows first.
+Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& name) {
+  wchar_t text[32];
+  std::swprintf(text, sizeof text / sizeof text[0], L"CinderholdWindow.%02X%02X%02X",
+                background.red, background.green, background.blue);
+  name = text;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExW(instance, name.c_str(), &existing)) return Status::ok();
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground =
+      CreateSolidBrush(RGB(background.red, background.green, background.blue));
+  // Programs without the resource script (the tests) keep the system's default icon.
+  window_class.hIcon = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                 GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(
+      instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
+  window_class.lpszClassName = name.c_str();
+  if (RegisterClassExW(&window_class) == 0) {
+    DWORD error = GetLastError();
+    if (window_class.hbrBackground != nullptr) DeleteObject(window_class.hbrBackground);
+    if (error == ERROR_CLASS_ALREADY_EXISTS) return Status::ok();
+    return Status::error("the window class could not be registered: " + windows_error_text(error));
+  }
+  return Status::ok();
+}
+
+int scaled(int logical, UINT dpi) {
+  return MulDiv(logical, static_cast<int>(dpi), kLogicalDpi);
+}
+
+}  // namespace
+
+TopWindowOptions top_window_options(const WindowSettings& settings) {
+  TopWindowOptions options;
+  options.title = settings.title;
+  options.width = settings.width;
+  options.height = settings.height;
+  options.min_width = settings.min_width;
+  options.min_height = settings.min_height;
+  options.maximized = settings.maximized;
+  options.visible = settings.visible;
+  options.focused = settings.focused;
+  options.background = settings.background;
+  return options;
+}
+
+TopWindow::TopWindow(TopWindowOptions options) : options_(std::move(options)) {}
+
+std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& failure) {
+  std::wstring class_name;
+  failure = register_class(options.background, &TopWindow::window_procedure, class_name);
+  if (!failure) return nullptr;
+  std::wstring title = utf16_from_utf8(options.title).value_or(L"");
+
+  std::unique_ptr<TopWindow> top(new TopWindow(std::move(options)));
+  // Made hidden, at the logical size, so the system picks the monitor; sized for that monitor's
+  // DPI before anything is shown.
+  HWND window = CreateWindowExW(0, class_name.c_str(), title.c_str(), kStyle, CW_USEDEFAULT,
+                                CW_USEDEFAULT, top->options_.width, top->options_.height, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
+    failure =
+        Status::error("the window could not be created: " + windows_error_text(GetLastError()));
+    return nullptr;
+  }
+  top->window_ = window;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(top.get()));
+
+  // The restored placement: the asked size, centred in the monitor's work area.
+  SIZE frame = top->frame_size(top->options_.width, top->options_.height);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& area = monitor.rcWork;
+    int left = area.left + ((area.right - area.left) - frame.cx) / 2;
+    int top_edge = area.top + ((area.bottom - area.top) - frame.cy) / 2;
+    SetWindowPos(window, nullptr, left > area.left ? left : area.left,
+                 top_edge > area.top ? top_edge : area.top, frame.cx, frame.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowPos(window, nullptr, 0, 0, frame.cx, frame.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  top->maximize_on_show_ = top->options_.maximized;
+  if (top->options_.visible) {
+    if (top->options_.focused) {
+      top->focus();
+    } else {
+      top->show();
+    }
+  }
+  failure = Status::ok();
+  return top;
+}
+
+TopWindow::~TopWindow() {
+  if (window_ == nullptr) return;
+  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  DestroyWindow(window_);
+}
+
+SIZE TopWindow::frame_size(int client_width, int client_height) const {
+  UINT dpi = window_ != nullptr ? GetDpiForWindow(window_) : 0;
+  if (dpi == 0) dpi = kLogicalDpi;
+  RECT frame{0, 0, scaled(client_width, dpi), scaled(client_height, dpi)};
+  if (!AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi)) {
+    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  }
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void TopWindow::show() {
+  if (IsWindowVisible(window_)) return;
+  ShowWindow(window_, maximize_on_show_ ? SW_SHOWMAXIMIZED : SW_SHOW);
+  maximize_on_show_ = false;
+}
+
+void TopWindow::focus() {
+  if (!IsWindowVisible(window_)) {
+    show();
+  } else if (IsIconic(window_)) {
+    ShowWindow(window_, SW_RESTORE);
+  }
+  BringWindowToTop(window_);
+  SetForegroundWindow(window_);
+  SetFocus(window_);
+  if (options_.on_focus) options_.on_focus();
+}
+
+void TopWindow::apply(WindowRequest request) {
+  switch (request) {
+    case WindowRequest::Maximize:
+      // A hidden window stays hidden: it is shown maximised when it is shown.
+      if (!IsWindowVisible(window_)) {
+        maximize_on_show_ = true;
+      } else {
+        ShowWindow(window_, SW_MAXIMIZE);
+      }
+      break;
+    case WindowRequest::Unminimize:
+      if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+      break;
+    case WindowRequest::Show:
+      show();
+      break;
+    case WindowRequest::Focus:
+      focus();
+      break;
+  }
+}
+
+RECT TopWindow::client_bounds() const {
+  RECT client{};
+  if (window_ != nullptr) GetClientRect(window_, &client);
+  return client;
+}
+
+bool TopWindow::is_visible() const {
+  return IsWindowVisible(window_) != FALSE;
+}
+
+void TopWindow::close() {
+  // May destroy this object (on_closed): nothing after it.
+  DestroyWindow(window_);
+}
+
+LRESULT CALLBACK TopWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
+  auto* top = reinterpret_cast<TopWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (top == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  return top->handle_message(message, wparam, lparam);
+}
+
+LRESULT TopWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      SIZE minimum = frame_size(options_.min_width, options_.min_height);
+      limits->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // The system's suggestion keeps the same logical size on the new monitor.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE: {
+      if (wparam == SIZE_MINIMIZED || !options_.on_resize) break;
+      RECT client{};
+      GetClientRect(window_, &client);
+      options_.on_resize(client);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (options_.on_focus) options_.on_focus();
+      return 0;
+    case WM_DESTROY: {
+      // The hook may destroy this object: it runs last, from the stack.
+      HWND window = std::exchange(window_, nullptr);
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      std::function<void()> closed = std::move(options_.on_closed);
+      if (closed) closed();
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace cinderhold::shell::webview2

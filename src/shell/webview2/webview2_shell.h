@@ -1,0 +1,107 @@
+// The WebView2 shell: Win32 top-level windows holding one WebView2 controller each, all owned by
+// the event-loop thread (the thread that runs run()); other threads reach them through the UI
+// thread's task queue. The engine's environment is made once, for the first window, with that
+// window's engine arguments; every later view shares it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/run.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "shell/webview2/com.h"
+#include "shell/webview2/top_window.h"
+#include "shell/webview2/ui_thread.h"
+#include "shell/webview2/webview2_api.h"
+
+namespace cinderhold::shell::webview2 {
+
+struct LauncherView;
+
+// What the shell needs to make the engine's environment.
+struct EngineSetup {
+  CreateEnvironmentWithOptionsFn create_environment = nullptr;
+  // Empty: the engine's default data folder.
+  std::wstring user_data_folder;
+  // Called when the environment could not be made, before the waiting windows fail (for example
+  // to end the launcher when the engine's runtime is not installed).
+  std::function<void(HRESULT)> on_environment_failed;
+};
+
+class WebView2Shell final : public Shell, public std::enable_shared_from_this<WebView2Shell> {
+ public:
+  // Call on the thread that made `ui` and will run its loop (COM initialised as single-threaded).
+  WebView2Shell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
+                std::string executable, std::unique_ptr<UiThread> ui, EngineSetup engine);
+  ~WebView2Shell() override;
+
+  // Completes construction: the application handle and the hand-over listener.
+  void start(std::shared_ptr<const StateRegistry> states);
+  // Runs the start-up hook, then the loop until the last window has closed.
+  void run_loop();
+
+  Status create_window(WindowSettings settings) override;
+  bool has_window(std::string_view label) override;
+  Status request(std::string_view label, WindowRequest request) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  void close(std::string_view label) override;
+  Status run_script(std::string_view label, std::string script) override;
+  Status open_link(std::string_view address) override;
+  [[noreturn]] void restart() override;
+  const std::string& invoke_key() const override { return invoke_key_; }
+
+  UiThread& ui() { return *ui_; }
+
+ private:
+  friend struct ViewEvents;
+  friend class BridgeReply;
+  using Built = std::function<void(Status)>;
+
+  // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
+  void build_window(WindowSettings settings, Built built);
+  void with_environment(std::string_view arguments, std::function<void(HRESULT)> then);
+  void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+  void attach_view(std::uint64_t id, Built built);
+  Status configure_view(LauncherView& window, ICoreWebView2Controller* controller);
+  void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
+  void fail_view(std::uint64_t id, const std::string& reason, Built built);
+  LauncherView* find(std::string_view label);
+  LauncherView* find(std::uint64_t id);
+  // Makes the window's web view again after the engine's browser process has ended.
+  void remake_view(std::uint64_t id);
+  void forget(std::uint64_t id);
+  void quit_if_no_window();
+  void execute(LauncherView& window, const std::string& script);
+
+  ShellOptions options_;
+  std::unique_ptr<InstanceLock> lock_;
+  const std::string invoke_key_;
+  const std::string executable_;
+  std::unique_ptr<UiThread> ui_;
+  EngineSetup engine_;
+  std::optional<App> app_;
+  bool setup_done_ = false;
+
+  // Loop thread only.
+  ComPtr<ICoreWebView2Environment> environment_;
+  std::string environment_arguments_;
+  bool environment_requested_ = false;
+  std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::string, std::unique_ptr<LauncherView>, std::less<>> windows_;
+  // Mirror of the open labels for other threads. Leaf lock.
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> open_labels_;
+};
+
+}  // namespace cinderhold::shell::webview2

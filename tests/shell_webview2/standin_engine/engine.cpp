@@ -1,0 +1,2005 @@
+// The stand-in web engine: a WebView2Loader.dll for tests that implements the interfaces of
+// webview2_api.h as a scripted engine. It renders nothing and runs no script; it records every
+// call, raises the events a test (control.h) or a scenario (scenario.h) asks for, and keeps the
+// engine's habits that the launcher must cope with: completion handlers run later from the UI
+// thread's message queue (never inside the call that started them), events are raised on the UI
+// thread, calls from other threads fail with RPC_E_WRONG_THREAD, strings handed out are
+// CoTaskMemAlloc'd, and the controller's view is a real child window painted in its default
+// background colour.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control.h"
+#include "scenario.h"
+#include "shell/webview2/com.h"
+#include "shell/webview2/webview2_api.h"
+
+namespace cinderhold::shell::webview2::standin {
+namespace {
+
+constexpr UINT kRunTask = WM_APP + 1;
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+constexpr wchar_t kViewClass[] = L"CinderholdStandinView";
+constexpr wchar_t kTaskClass[] = L"CinderholdStandinTasks";
+
+// ---- Text ---------------------------------------------------------------------------------------
+
+std::string utf8(const wchar_t* text) {
+  if (!text) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string optional_text(const wchar_t* text) {
+  return text ? quoted(utf8(text)) : "null";
+}
+
+// Who owns the engine's strings. Strings handed out through an out-parameter belong to the
+// caller, who frees them with CoTaskMemFree; strings passed to a completion handler stay the
+// engine's. The ledger watches the process's CoTaskMemFree calls (a malloc spy) to tell which
+// handed-out strings were never freed and which lent ones the launcher freed.
+class StringLedger final : public IMallocSpy {
+ public:
+  LPWSTR hand_out(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) handed_out_[copy] = text;
+    return copy;
+  }
+  // A copy of `text` for a handler to read during one call, freed by the engine afterwards.
+  LPWSTR lend(const std::string& text) {
+    LPWSTR copy = allocate(text);
+    std::lock_guard lock(mutex_);
+    if (copy) lent_[copy] = text;
+    return copy;
+  }
+  void take_back(LPWSTR copy) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!lent_.erase(copy)) return;  // the launcher freed it already: a fault, noted
+    }
+    CoTaskMemFree(copy);
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> list = faults_;
+    if (!watching_) list.push_back("the engine's strings are not watched (no malloc spy)");
+    for (const auto& [copy, text] : handed_out_) list.push_back("never freed: " + quoted(text));
+    return list;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    handed_out_.clear();
+    faults_.clear();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, kIID_IUnknown) && !IsEqualIID(iid, IID_IMallocSpy)) return E_NOINTERFACE;
+    *out = static_cast<IMallocSpy*>(this);
+    return S_OK;
+  }
+  // Lives as long as the process.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* memory) override { return memory; }
+  void* STDMETHODCALLTYPE PreFree(void* memory, BOOL) override {
+    std::lock_guard lock(mutex_);
+    if (handed_out_.erase(memory)) return memory;
+    auto lent = lent_.find(memory);
+    if (lent != lent_.end()) {
+      faults_.push_back("freed by the launcher, though only lent to it: " + quoted(lent->second));
+      lent_.erase(lent);
+    }
+    return memory;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* memory, SIZE_T size, void** out, BOOL) override {
+    std::lock_guard lock(mutex_);
+    handed_out_.erase(memory);  // reallocated: no longer the string handed out
+    *out = memory;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* memory, BOOL) override { return memory; }
+  void* STDMETHODCALLTYPE PreGetSize(void* memory, BOOL) override { return memory; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* memory, BOOL) override { return memory; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int allocated) override { return allocated; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+ private:
+  LPWSTR allocate(const std::string& text) {
+    // Outside mutex_: the allocator calls the spy with a lock of its own held.
+    std::call_once(registered_, [this] {
+      bool watching = SUCCEEDED(CoRegisterMallocSpy(this));
+      std::lock_guard lock(mutex_);
+      watching_ = watching;
+    });
+    std::wstring value = wide(text);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::copy(value.c_str(), value.c_str() + value.size() + 1, copy);
+    return copy;
+  }
+
+  std::once_flag registered_;
+  std::mutex mutex_;
+  bool watching_ = false;
+  std::map<void*, std::string> handed_out_;
+  std::map<void*, std::string> lent_;
+  std::vector<std::string> faults_;
+};
+
+StringLedger& ledger() {
+  static StringLedger* ledger = std::make_unique<StringLedger>().release();  // see engine()
+  return *ledger;
+}
+
+// A string handed out through an out-parameter: CoTaskMemAlloc'd, the caller frees it.
+HRESULT hand_out(const std::string& text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  LPWSTR copy = ledger().hand_out(text);
+  if (!copy) return E_OUTOFMEMORY;
+  *out = copy;
+  return S_OK;
+}
+
+// Calls `invoke` with a string the engine lends for the call and frees afterwards.
+template <class Invoke>
+void with_lent(const std::string& text, Invoke invoke) {
+  LPWSTR copy = ledger().lend(text);
+  invoke(copy);
+  ledger().take_back(copy);
+}
+
+template <class T>
+HRESULT hand_out(const ComPtr<T>& object, T** out) {
+  if (!out) return E_POINTER;
+  *out = ComPtr<T>(object).detach();
+  return S_OK;
+}
+
+std::string hex(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
+  return text;
+}
+
+std::string hresult_text(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+// The decoded value of a JSON string literal; nothing for any other JSON value.
+std::optional<std::string> json_string(const std::string& json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      out += json[i];
+      continue;
+    }
+    if (++i + 1 >= json.size()) return std::nullopt;
+    switch (json[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u': {
+        if (i + 4 >= json.size()) return std::nullopt;
+        std::string digits = json.substr(i + 1, 4);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+        if (end != digits.c_str() + 4) return std::nullopt;
+        out += utf8(std::wstring(1, static_cast<wchar_t>(value)).c_str());
+        i += 4;
+        break;
+      }
+      default:
+        out += json[i];
+    }
+  }
+  return out;
+}
+
+// ---- Call log -----------------------------------------------------------------------------------
+
+class Log {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    if (!file_opened_) open_file();
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    std::string entry = std::to_string(GetCurrentProcessId()) + " " + line + "\n";
+    DWORD written = 0;
+    WriteFile(file_, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Empties the log; the file that CINDERHOLD_STANDIN_LOG names is looked up again.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    file_opened_ = false;
+  }
+
+ private:
+  // Appends, so that every process of a run (a second copy, a restart) writes to the same file.
+  void open_file() {
+    file_opened_ = true;
+    wchar_t path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableW(L"CINDERHOLD_STANDIN_LOG", path, MAX_PATH * 2);
+    if (length == 0 || length >= MAX_PATH * 2) return;
+    file_ = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  bool file_opened_ = false;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+Log& call_log() {
+  static Log log;
+  return log;
+}
+
+void record(const std::string& line) {
+  call_log().add(line);
+}
+
+std::atomic<int> live_count{0};
+
+// A member of every stand-in COM object, so that tests see objects that were never released.
+struct Alive {
+  Alive() { ++live_count; }
+  Alive(const Alive&) = delete;
+  ~Alive() { --live_count; }
+};
+
+// ---- The UI thread's work queue ----------------------------------------------------------------
+
+class Tasks {
+ public:
+  // Binds the queue to the calling thread (the UI thread) on first use.
+  void bind() {
+    if (window_) return;
+    ui_thread_ = GetCurrentThreadId();
+    WNDCLASSEXW task_class{};
+    task_class.cbSize = sizeof task_class;
+    task_class.lpfnWndProc = &Tasks::procedure;
+    task_class.hInstance = module();
+    task_class.lpszClassName = kTaskClass;
+    RegisterClassExW(&task_class);
+    window_ = CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module(),
+                              nullptr);
+  }
+  bool on_ui_thread() const { return ui_thread_ == 0 || GetCurrentThreadId() == ui_thread_; }
+  bool bound() const { return window_ != nullptr; }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    PostMessageW(window_, kRunTask, 0, 0);
+  }
+  // On the UI thread only.
+  void after(int delay_ms, std::function<void()> task) {
+    if (delay_ms <= 0) return post(std::move(task));
+    UINT_PTR id = ++timer_sequence_;
+    {
+      std::lock_guard lock(mutex_);
+      timers_[id] = std::move(task);
+    }
+    SetTimer(window_, id, static_cast<UINT>(delay_ms), nullptr);
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return queue_.size() + timers_.size();
+  }
+  // Runs `task` on the UI thread and waits for it: at once when called there.
+  template <class Fn>
+  auto on_ui(Fn task) -> decltype(task()) {
+    if (on_ui_thread() || !window_) return task();
+    std::packaged_task<decltype(task())()> packaged(std::move(task));
+    auto result = packaged.get_future();
+    auto shared = std::make_shared<decltype(packaged)>(std::move(packaged));
+    post([shared] { (*shared)(); });
+    return result.get();
+  }
+
+  static HMODULE module() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&Tasks::procedure), &self);
+    return self;
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void run_next() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+  void run_timer(UINT_PTR id) {
+    KillTimer(window_, id);
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = timers_.find(id);
+      if (found == timers_.end()) return;
+      task = std::move(found->second);
+      timers_.erase(found);
+    }
+    task();
+  }
+
+  DWORD ui_thread_ = 0;
+  HWND window_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR timer_sequence_ = 0;
+};
+
+Tasks& tasks() {
+  static Tasks queue;
+  return queue;
+}
+
+LRESULT CALLBACK Tasks::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTask) {
+    tasks().run_next();
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    tasks().run_timer(wparam);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Pumps the calling thread's messages until `done` or `max_ms` passed; whether `done`.
+bool pump_until(const std::function<bool()>& done, int max_ms) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(max_ms);
+  while (!done()) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                              static_cast<DWORD>(std::min<ULONGLONG>(50, deadline - now)),
+                              QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+bool wrong_thread(const std::string& where) {
+  if (tasks().on_ui_thread()) return false;
+  record(where + " -> RPC_E_WRONG_THREAD");
+  return true;
+}
+
+// ---- State of one view --------------------------------------------------------------------------
+
+class CoreView;
+
+struct ViewState {
+  ~ViewState() {
+    if (window && IsWindow(window)) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      if (tasks().on_ui_thread()) DestroyWindow(window);
+    }
+  }
+  std::string tag(const char* interface_name) const {
+    return std::string(interface_name) + "[" + std::to_string(id) + "]";
+  }
+  std::vector<ComPtr<IUnknown>> handlers_of(const std::string& event) {
+    std::vector<ComPtr<IUnknown>> list;
+    for (auto& [token, handler] : handlers[event]) list.push_back(handler);
+    return list;
+  }
+
+  int id = 0;
+  HWND parent = nullptr;
+  HWND window = nullptr;
+  bool closed = false;
+  bool visible = true;
+  RECT bounds{};
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  std::string source;
+  int document_serial = 0;
+  UINT64 navigation_id = 0;
+  std::map<std::string, bool> settings;
+  std::vector<std::string> filters;
+  std::vector<std::pair<std::string, std::string>> document_scripts;  // id, script
+  std::vector<std::string> executed_scripts;
+  std::vector<std::string> posted_messages;
+  int focus_moves = 0;
+  std::map<std::string, std::vector<std::pair<INT64, ComPtr<IUnknown>>>> handlers;
+  CoreView* core = nullptr;  // valid while the view object lives
+};
+
+LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* view = reinterpret_cast<ViewState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC context = BeginPaint(window, &paint);
+      if (view && view->background.A != 0) {
+        HBRUSH brush =
+            CreateSolidBrush(RGB(view->background.R, view->background.G, view->background.B));
+        FillRect(context, &paint.rcPaint, brush);
+        DeleteObject(brush);
+      }
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      if (view) view->window = nullptr;
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- Header collections -------------------------------------------------------------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+class HeadersIterator final : public ComObject<ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeadersIterator(Headers headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (!name || !value) return E_POINTER;
+    if (index_ >= headers_.size()) return E_UNEXPECTED;
+    HRESULT result = hand_out(headers_[index_].first, name);
+    if (FAILED(result)) return result;
+    return hand_out(headers_[index_].second, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    if (!has) return E_POINTER;
+    *has = index_ < headers_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (!has_next) return E_POINTER;
+    if (index_ < headers_.size()) ++index_;
+    *has_next = index_ < headers_.size();
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  Headers headers_;
+  std::size_t index_ = 0;
+};
+
+HRESULT iterate(Headers headers, ICoreWebView2HttpHeadersCollectionIterator** out) {
+  return hand_out(
+      make_com<HeadersIterator, ICoreWebView2HttpHeadersCollectionIterator>(std::move(headers)),
+      out);
+}
+
+Headers matching(const Headers& headers, const std::string& name) {
+  Headers found;
+  for (const auto& header : headers) {
+    if (same_name(header.first, name)) found.push_back(header);
+  }
+  return found;
+}
+
+class RequestHeaders final : public ComObject<ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit RequestHeaders(Headers headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    Headers found = matching(headers_, utf8(name));
+    if (found.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return hand_out(found.front().second, value);
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return iterate(matching(headers_, utf8(name)), iterator);
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    if (!contains) return E_POINTER;
+    *contains = !matching(headers_, utf8(name)).empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
+    record("ICoreWebView2HttpRequestHeaders.SetHeader(" + optional_text(name) + ", " +
+           optional_text(value) + ")");
+    std::erase_if(headers_,
+                  [&](const auto& header) { return same_name(header.first, utf8(name)); });
+    headers_.emplace_back(utf8(name), utf8(value));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override {
+    record("ICoreWebView2HttpRequestHeaders.RemoveHeader(" + optional_text(name) + ")");
+    std::erase_if(headers_,
+                  [&](const auto& header) { return same_name(header.first, utf8(name)); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return iterate(headers_, iterator);
+  }
+
+ private:
+  Alive alive_;
+  Headers headers_;
+};
+
+class ResponseHeaders final : public ComObject<ICoreWebView2HttpResponseHeaders> {
+ public:
+  explicit ResponseHeaders(Headers headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
+    record("ICoreWebView2HttpResponseHeaders.AppendHeader(" + optional_text(name) + ", " +
+           optional_text(value) + ")");
+    headers_.emplace_back(utf8(name), utf8(value));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    if (!contains) return E_POINTER;
+    *contains = !matching(headers_, utf8(name)).empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    Headers found = matching(headers_, utf8(name));
+    if (found.empty()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return hand_out(found.front().second, value);
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return iterate(matching(headers_, utf8(name)), iterator);
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return iterate(headers_, iterator);
+  }
+
+ private:
+  Alive alive_;
+  Headers headers_;
+};
+
+// ---- Web resources ------------------------------------------------------------------------------
+
+class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::string uri, std::string method)
+      : uri_(std::move(uri)),
+        method_(std::move(method)),
+        headers_(make_com<RequestHeaders, ICoreWebView2HttpRequestHeaders>(Headers{})) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
+    record("ICoreWebView2WebResourceRequest.put_Uri(" + optional_text(uri) + ")");
+    uri_ = utf8(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    return hand_out(method_, method);
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override {
+    record("ICoreWebView2WebResourceRequest.put_Method(" + optional_text(method) + ")");
+    method_ = utf8(method);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = nullptr;  // no request body
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override {
+    record("ICoreWebView2WebResourceRequest.put_Content(...)");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    return hand_out(headers_, headers);
+  }
+
+ private:
+  Alive alive_;
+  std::string uri_;
+  std::string method_;
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers_;
+};
+
+class Response final : public ComObject<ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::string reason, Headers headers)
+      : content_(ComPtr<IStream>::retain(content)),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(make_com<ResponseHeaders, ICoreWebView2HttpResponseHeaders>(std::move(headers))) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    return hand_out(content_, content);
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    record("ICoreWebView2WebResourceResponse.put_Content(...)");
+    content_ = ComPtr<IStream>::retain(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override {
+    return hand_out(headers_, headers);
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    record("ICoreWebView2WebResourceResponse.put_StatusCode(" + std::to_string(status) + ")");
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return hand_out(reason_, reason);
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    record("ICoreWebView2WebResourceResponse.put_ReasonPhrase(" + optional_text(reason) + ")");
+    reason_ = utf8(reason);
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  ComPtr<IStream> content_;
+  int status_;
+  std::string reason_;
+  ComPtr<ICoreWebView2HttpResponseHeaders> headers_;
+};
+
+// What a response put by the launcher says, read through its public interface as the engine would.
+WebResourceAnswer read_response(ICoreWebView2WebResourceResponse* response) {
+  WebResourceAnswer answer;
+  if (!response) return answer;
+  answer.answered = true;
+  response->get_StatusCode(&answer.status);
+  LPWSTR reason = nullptr;
+  if (SUCCEEDED(response->get_ReasonPhrase(&reason))) answer.reason = utf8(reason);
+  CoTaskMemFree(reason);
+  ComPtr<ICoreWebView2HttpResponseHeaders> headers;
+  ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+  if (SUCCEEDED(response->get_Headers(headers.put())) && headers &&
+      SUCCEEDED(headers->GetIterator(iterator.put())) && iterator) {
+    BOOL has = FALSE;
+    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+      LPWSTR name = nullptr, value = nullptr;
+      if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value))) {
+        answer.headers.emplace_back(utf8(name), utf8(value));
+      }
+      CoTaskMemFree(name);
+      CoTaskMemFree(value);
+      iterator->MoveNext(&has);
+    }
+  }
+  ComPtr<IStream> content;
+  if (SUCCEEDED(response->get_Content(content.put())) && content) {
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) {
+      answer.body.append(buffer, read);
+    }
+  }
+  return answer;
+}
+
+// ---- Event arguments ----------------------------------------------------------------------------
+
+class Deferral final : public ComObject<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> on_complete) : on_complete_(std::move(on_complete)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    record("ICoreWebView2Deferral.Complete()");
+    if (!on_complete_) return E_UNEXPECTED;
+    tasks().post(std::exchange(on_complete_, nullptr));
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  std::function<void()> on_complete_;
+};
+
+// Shared by the event arguments that hand out a deferral: whether one is outstanding, and the
+// continuation of the event once the handlers are done with it.
+class Deferrable {
+ public:
+  HRESULT take(ICoreWebView2Deferral** out, const char* where) {
+    record(std::string(where) + ".GetDeferral()");
+    if (!out) return E_POINTER;
+    ++outstanding_;
+    auto weak = std::weak_ptr<int>(token_);
+    auto* self = this;
+    return hand_out(make_com<Deferral, ICoreWebView2Deferral>([weak, self] {
+                      if (weak.expired()) return;
+                      if (--self->outstanding_ == 0 && self->then_)
+                        std::exchange(self->then_, nullptr)();
+                    }),
+                    out);
+  }
+  // Runs `then` now when no deferral is outstanding, else once the last one completes.
+  void finish(std::function<void()> then) {
+    if (outstanding_ == 0) return then();
+    then_ = std::move(then);
+  }
+  bool done() const { return outstanding_ == 0; }
+
+ private:
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+  int outstanding_ = 0;
+  std::function<void()> then_;
+};
+
+class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::string uri, bool user_initiated, bool redirected, UINT64 id)
+      : uri_(std::move(uri)), user_initiated_(user_initiated), redirected_(redirected), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    return get(value, user_initiated_);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    return get(value, redirected_);
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
+    return hand_out(make_com<RequestHeaders, ICoreWebView2HttpRequestHeaders>(Headers{}), headers);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return get(cancel, cancel_); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    record("ICoreWebView2NavigationStartingEventArgs.put_Cancel(" + std::to_string(cancel) + ")");
+    cancel_ = cancel != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  static HRESULT get(BOOL* out, bool value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  Alive alive_;
+  std::string uri_;
+  bool user_initiated_, redirected_;
+  UINT64 id_;
+  bool cancel_ = false;
+};
+
+class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(bool success, int status, UINT64 id)
+      : success_(success), status_(status), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  bool success_;
+  int status_;
+  UINT64 id_;
+};
+
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs>,
+                            public Deferrable {
+ public:
+  NewWindowArgs(std::string uri, bool user_initiated)
+      : uri_(std::move(uri)), user_initiated_(user_initiated) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override {
+    record("ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow(" + hex(view) + ")");
+    new_window_ = ComPtr<ICoreWebView2>::retain(view);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** view) override {
+    return hand_out(new_window_, view);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record("ICoreWebView2NewWindowRequestedEventArgs.put_Handled(" + std::to_string(handled) + ")");
+    handled_ = handled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = user_initiated_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return take(deferral, "ICoreWebView2NewWindowRequestedEventArgs");
+  }
+  bool handled() const { return handled_ || new_window_; }
+
+ private:
+  Alive alive_;
+  std::string uri_;
+  bool user_initiated_;
+  bool handled_ = false;
+  ComPtr<ICoreWebView2> new_window_;
+};
+
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::string source, std::string json)
+      : source_(std::move(source)), json_(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return hand_out(source_, source);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    return hand_out(json_, json);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    auto value = json_string(json_);
+    if (!value) return E_INVALIDARG;
+    return hand_out(*value, text);
+  }
+
+ private:
+  Alive alive_;
+  std::string source_;
+  std::string json_;
+};
+
+class WebResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs>,
+                              public Deferrable {
+ public:
+  WebResourceArgs(std::string uri, std::string method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+      : request_(
+            make_com<Request, ICoreWebView2WebResourceRequest>(std::move(uri), std::move(method))),
+        context_(context) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return hand_out(request_, request);
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    return hand_out(response_, response);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    record("ICoreWebView2WebResourceRequestedEventArgs.put_Response(" + hex(response) + ")");
+    response_ = ComPtr<ICoreWebView2WebResourceResponse>::retain(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return take(deferral, "ICoreWebView2WebResourceRequestedEventArgs");
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (!context) return E_POINTER;
+    *context = context_;
+    return S_OK;
+  }
+  ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
+
+ private:
+  Alive alive_;
+  ComPtr<ICoreWebView2WebResourceRequest> request_;
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+};
+
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  int kind_;
+};
+
+// ---- The engine ---------------------------------------------------------------------------------
+
+struct Registered {
+  std::shared_ptr<ViewState> state;
+  ComPtr<ICoreWebView2Controller> controller;
+};
+
+struct Engine {
+  std::vector<Registered> views;
+  int next_view_id = 0;
+  INT64 next_token = 0;
+  int next_script_id = 0;
+  std::optional<Scenario> scenario;
+  std::map<std::string, std::string> folder_arguments;  // user data folder -> browser arguments
+
+  // The scenario set by a test, else the one CINDERHOLD_STANDIN_SCENARIO names (read once).
+  const Scenario* current_scenario(std::string& error) {
+    if (scenario) return &*scenario;
+    wchar_t path[MAX_PATH * 2];
+    DWORD length = GetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", path, MAX_PATH * 2);
+    if (length == 0 || length >= MAX_PATH * 2) return &scenario.emplace();
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = "cannot open the scenario " + utf8(path);
+      return nullptr;
+    }
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+      text.append(buffer, read);
+    CloseHandle(file);
+    auto parsed = parse_scenario(text, error);
+    if (!parsed) return nullptr;
+    return &scenario.emplace(std::move(*parsed));
+  }
+  const Scenario& scenario_or_empty() {
+    std::string error;
+    static const Scenario kEmpty;
+    const Scenario* found = current_scenario(error);
+    return found ? *found : kEmpty;
+  }
+};
+
+// Never destroyed: at the end of the process its views would release the launcher's handlers
+// and destroy windows from inside the library's unloading, after the launcher's own objects are
+// gone. The process's end takes it whole.
+Engine& engine() {
+  static Engine* state = std::make_unique<Engine>().release();
+  return *state;
+}
+
+template <class Handler>
+std::vector<ComPtr<Handler>> handlers(ViewState& view, const std::string& event) {
+  std::vector<ComPtr<Handler>> list;
+  for (auto& handler : view.handlers_of(event)) {
+    list.push_back(ComPtr<Handler>::retain(static_cast<Handler*>(handler.get())));
+  }
+  return list;
+}
+
+ICoreWebView2* sender_of(ViewState& view);
+
+bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
+                               bool user_initiated, bool redirected, UINT64 id) {
+  std::string name = "event " + event + "[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) +
+         ", redirected=" + std::to_string(redirected) + ")");
+  auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id);
+  for (auto& handler : handlers<ICoreWebView2NavigationStartingEventHandler>(view, event)) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+  record(name + " -> cancel=" + std::to_string(args->cancelled()));
+  return args->cancelled();
+}
+
+void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& uri);
+
+void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool success, int status,
+                                UINT64 id) {
+  record("event NavigationCompleted[" + std::to_string(view->id) +
+         "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
+         ", navigation_id=" + std::to_string(id) + ")");
+  auto args = make_com<NavigationCompletedArgs>(success, status, id);
+  for (auto& handler :
+       handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
+    handler->Invoke(sender_of(*view), args.get());
+  }
+}
+
+// Raises web-resource-requested and calls `then` with the answer once the handlers (and their
+// deferrals) are done.
+void request_resource(const std::shared_ptr<ViewState>& view, const std::string& uri,
+                      const std::string& method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                      std::function<void(const WebResourceAnswer&)> then) {
+  std::string name = "event WebResourceRequested[" + std::to_string(view->id) + "]";
+  record(name + "(" + quoted(method) + ", " + quoted(uri) + ", context=" + std::to_string(context) +
+         ")");
+  auto args = make_com<WebResourceArgs>(uri, method, context);
+  for (auto& handler :
+       handlers<ICoreWebView2WebResourceRequestedEventHandler>(*view, "WebResourceRequested")) {
+    handler->Invoke(sender_of(*view), args.get());
+  }
+  args->finish([args, name, then] {
+    WebResourceAnswer answer = read_response(args->response());
+    record(name + " -> " +
+           (answer.answered ? std::to_string(answer.status) + " " + quoted(answer.reason) + ", " +
+                                  std::to_string(answer.headers.size()) + " headers, " +
+                                  std::to_string(answer.body.size()) + " bytes"
+                            : std::string("no response")));
+    then(answer);
+  });
+}
+
+// The kind of resource an address asks for, from its extension, as the page would request it.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const std::string& uri) {
+  std::string path = uri.substr(0, uri.find_first_of("?#"));
+  std::size_t dot = path.rfind('.');
+  std::size_t slash = path.rfind('/');
+  std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? std::string()
+                              : path.substr(dot + 1);
+  if (extension == "css") return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET;
+  if (extension == "js") return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
+  if (extension == "png" || extension == "jpg" || extension == "svg" || extension == "ico") {
+    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
+  }
+  if (extension == "wav" || extension == "mp3" || extension == "ogg") {
+    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA;
+  }
+  return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+}
+
+// Whether a filter of the view covers this request: the engine asks the launcher for nothing else.
+bool filtered(const ViewState& view, const std::string& uri,
+              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  for (const auto& filter : view.filters) {
+    std::size_t space = filter.rfind(' ');
+    int filter_context = std::atoi(filter.c_str() + space + 1);
+    if (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && filter_context != context) {
+      continue;
+    }
+    if (wildcard_match(filter.substr(0, space), uri)) return true;
+  }
+  return false;
+}
+
+// A navigation of the top-level document, the way the engine runs one: navigation-starting; the
+// document from a web-resource handler when a filter covers the address (its answer decides the
+// outcome), from "the network" otherwise (success unless the scenario says it fails);
+// navigation-completed; then the page's scripted actions.
+void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& uri,
+                    bool user_initiated) {
+  if (view->closed) return;
+  UINT64 id = ++view->navigation_id;
+  if (raise_navigation_starting(*view, "NavigationStarting", uri, user_initiated, false, id)) {
+    raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+    return;
+  }
+  view->source = uri;
+  auto finish = [view, uri, id](bool success, int status) {
+    if (view->closed) return;
+    raise_navigation_completed(view, success, status, id);
+    if (success && view->navigation_id == id) document_loaded(view, uri);
+  };
+  if (filtered(*view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
+    request_resource(view, uri, "GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                     [finish](const WebResourceAnswer& answer) {
+                       if (!answer.answered) {
+                         return finish(false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
+                       }
+                       bool success = answer.status >= 200 && answer.status < 400;
+                       finish(success, success ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+                     });
+    return;
+  }
+  for (const auto& failure : engine().scenario_or_empty().load_failures) {
+    if (uri.rfind(failure.prefix, 0) == 0) return finish(false, failure.web_error_status);
+  }
+  finish(true, 0);
+}
+
+void raise_web_message(ViewState& view, const std::string& source, const std::string& json) {
+  auto enabled = view.settings.find("IsWebMessageEnabled");
+  if (enabled != view.settings.end() && !enabled->second) {
+    record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
+           quoted(json) + ") dropped: web messages are disabled");
+    return;
+  }
+  record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
+         quoted(json) + ")");
+  auto args = make_com<WebMessageArgs>(source, json);
+  for (auto& handler :
+       handlers<ICoreWebView2WebMessageReceivedEventHandler>(view, "WebMessageReceived")) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+}
+
+// Raises new-window-requested; `then` gets whether the launcher handled it, once its deferrals
+// are done.
+void raise_new_window(ViewState& view, const std::string& uri, bool user_initiated,
+                      std::function<void(bool)> then) {
+  std::string name = "event NewWindowRequested[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) + ")");
+  auto args = make_com<NewWindowArgs>(uri, user_initiated);
+  for (auto& handler :
+       handlers<ICoreWebView2NewWindowRequestedEventHandler>(view, "NewWindowRequested")) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+  args->finish([args, name, then] {
+    record(name + " -> handled=" + std::to_string(args->handled()) +
+           (args->handled() ? "" : " (the engine would open a window of its own)"));
+    then(args->handled());
+  });
+}
+
+void raise_process_failed(ViewState& view, int kind) {
+  record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
+  auto args = make_com<ProcessFailedArgs>(kind);
+  for (auto& handler : handlers<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed")) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+}
+
+std::string invoke_key(const ViewState& view) {
+  for (auto it = view.document_scripts.rbegin(); it != view.document_scripts.rend(); ++it) {
+    if (auto key = find_invoke_key(it->second)) return *key;
+  }
+  return {};
+}
+
+void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& action,
+                     const std::string& document) {
+  const std::string& what = action.action;
+  if (what == "post") {
+    std::string json = action.argument;
+    std::string key = invoke_key(*view);
+    if (key.empty())
+      record("standin: no invokeKey in the document scripts of view " + std::to_string(view->id));
+    for (std::size_t at; (at = json.find("@KEY@")) != std::string::npos;) json.replace(at, 5, key);
+    return raise_web_message(*view, document, json);
+  }
+  std::string target = resolve_address(document, action.argument);
+  if (what == "navigate") return run_navigation(view, target, true);
+  if (what == "frame-navigate") {
+    raise_navigation_starting(*view, "FrameNavigationStarting", target, false, false,
+                              ++view->navigation_id);
+    return;
+  }
+  if (what == "new-window") return raise_new_window(*view, target, true, [](bool) {});
+  if (what == "request") {
+    if (!filtered(*view, target, context_of(target))) {
+      record("standin: no filter covers " + quoted(target) + "; the page fetches it itself");
+      return;
+    }
+    return request_resource(view, target, "GET", context_of(target),
+                            [](const WebResourceAnswer&) {});
+  }
+  if (what == "process-failed")
+    return raise_process_failed(*view, std::stoi(action.argument, nullptr, 0));
+  if (what == "close") {
+    record("standin: the user closes the window of view " + std::to_string(view->id));
+    PostMessageW(GetAncestor(view->parent, GA_ROOT), WM_CLOSE, 0, 0);
+  }
+}
+
+void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& uri) {
+  int serial = ++view->document_serial;
+  for (const auto& action : engine().scenario_or_empty().page_actions) {
+    if (uri.rfind(action.prefix, 0) != 0) continue;
+    tasks().after(action.delay_ms, [view, action, uri, serial] {
+      // The page's script runs only while its document is still shown.
+      if (view->closed || view->document_serial != serial) return;
+      run_page_action(view, action, uri);
+    });
+  }
+}
+
+// ---- Settings, core view, controller, environment ---------------------------------------------
+
+class Settings final : public ComObject<ICoreWebView2Settings> {
+ public:
+  explicit Settings(std::shared_ptr<ViewState> view) : view_(std::move(view)) {}
+
+#define STANDIN_SETTING(Name)                                  \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    return get(#Name, value);                                  \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    return put(#Name, value);                                  \
+  }
+  STANDIN_SETTING(IsScriptEnabled)
+  STANDIN_SETTING(IsWebMessageEnabled)
+  STANDIN_SETTING(AreDefaultScriptDialogsEnabled)
+  STANDIN_SETTING(IsStatusBarEnabled)
+  STANDIN_SETTING(AreDevToolsEnabled)
+  STANDIN_SETTING(AreDefaultContextMenusEnabled)
+  STANDIN_SETTING(AreHostObjectsAllowed)
+  STANDIN_SETTING(IsZoomControlEnabled)
+  STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+#undef STANDIN_SETTING
+
+ private:
+  HRESULT get(const char* name, BOOL* value) {
+    if (wrong_thread(view_->tag("ICoreWebView2Settings") + ".get_" + name)) {
+      return RPC_E_WRONG_THREAD;
+    }
+    if (!value) return E_POINTER;
+    auto found = view_->settings.find(name);
+    *value = found == view_->settings.end() || found->second;  // every setting starts enabled
+    return S_OK;
+  }
+  HRESULT put(const char* name, BOOL value) {
+    std::string call = view_->tag("ICoreWebView2Settings") + ".put_" + name;
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call + "(" + std::to_string(value) + ")");
+    view_->settings[name] = value != FALSE;
+    return S_OK;
+  }
+
+  Alive alive_;
+  std::shared_ptr<ViewState> view_;
+};
+
+#define STANDIN_UNUSED(slot)                            \
+  HRESULT STDMETHODCALLTYPE unused_##slot() override {  \
+    record(tag() + ".unused_" #slot "() -> E_NOTIMPL"); \
+    return E_NOTIMPL;                                   \
+  }
+
+class CoreView final : public ComObject<ICoreWebView2> {
+ public:
+  explicit CoreView(std::shared_ptr<ViewState> view)
+      : view_(std::move(view)), settings_(make_com<Settings, ICoreWebView2Settings>(view_)) {
+    view_->core = this;
+  }
+  ~CoreView() override { view_->core = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    if (HRESULT refused = refuse("get_Settings")) return refused;
+    return hand_out(settings_, settings);
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    if (HRESULT refused = refuse("get_Source")) return refused;
+    return hand_out(view_->source, uri);
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    std::string call = "Navigate(" + optional_text(uri) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    std::string address = utf8(uri);
+    if (address.find(':') == std::string::npos) return E_INVALIDARG;
+    tasks().post([view = view_, address] { run_navigation(view, address, false); });
+    return S_OK;
+  }
+  STANDIN_UNUSED(6)
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                         EventRegistrationToken* token) override {
+    return add("NavigationStarting", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    return remove("NavigationStarting", token);
+  }
+  STANDIN_UNUSED(9)
+  STANDIN_UNUSED(10)
+  STANDIN_UNUSED(11)
+  STANDIN_UNUSED(12)
+  STANDIN_UNUSED(13)
+  STANDIN_UNUSED(14)
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                          EventRegistrationToken* token) override {
+    return add("NavigationCompleted", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+    return remove("NavigationCompleted", token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                              EventRegistrationToken* token) override {
+    return add("FrameNavigationStarting", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override {
+    return remove("FrameNavigationStarting", token);
+  }
+  STANDIN_UNUSED(19)
+  STANDIN_UNUSED(20)
+  STANDIN_UNUSED(21)
+  STANDIN_UNUSED(22)
+  STANDIN_UNUSED(23)
+  STANDIN_UNUSED(24)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return add("ProcessFailed", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    return remove("ProcessFailed", token);
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    std::string call = "AddScriptToExecuteOnDocumentCreated(" + optional_text(script) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!script) return E_INVALIDARG;
+    std::string id = "script-" + std::to_string(++engine().next_script_id);
+    view_->document_scripts.emplace_back(id, utf8(script));
+    if (handler) {
+      tasks().post(
+          [handler =
+               ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(
+                   handler),
+           id] { with_lent(id, [&](LPCWSTR text) { handler->Invoke(S_OK, text); }); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    std::string call = "RemoveScriptToExecuteOnDocumentCreated(" + optional_text(id) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    std::erase_if(view_->document_scripts,
+                  [&](const auto& script) { return script.first == utf8(id); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    std::string call = "ExecuteScript(" + optional_text(script) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!script) return E_INVALIDARG;
+    std::string text = utf8(script);
+    view_->executed_scripts.push_back(text);
+    std::string result = "null";
+    for (const auto& answer : engine().scenario_or_empty().script_results) {
+      if (text.find(answer.contains) != std::string::npos) result = answer.json;
+    }
+    if (handler) {
+      tasks().post(
+          [handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler), result] {
+            with_lent(result, [&](LPCWSTR text) { handler->Invoke(S_OK, text); });
+          });
+    }
+    if (auto target = find_location_replace(text)) {
+      std::string address = resolve_address(view_->source, *target);
+      tasks().post([view = view_, address] { run_navigation(view, address, false); });
+    }
+    return S_OK;
+  }
+  STANDIN_UNUSED(30)
+  HRESULT STDMETHODCALLTYPE Reload() override { return simple("Reload()"); }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    return post_message("PostWebMessageAsJson", json);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    return post_message("PostWebMessageAsString", text);
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                         EventRegistrationToken* token) override {
+    return add("WebMessageReceived", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return remove("WebMessageReceived", token);
+  }
+  STANDIN_UNUSED(36)
+  STANDIN_UNUSED(37)
+  STANDIN_UNUSED(38)
+  STANDIN_UNUSED(39)
+  STANDIN_UNUSED(40)
+  STANDIN_UNUSED(41)
+  STANDIN_UNUSED(42)
+  HRESULT STDMETHODCALLTYPE Stop() override { return simple("Stop()"); }
+  HRESULT STDMETHODCALLTYPE
+  add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                         EventRegistrationToken* token) override {
+    return add("NewWindowRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    return remove("NewWindowRequested", token);
+  }
+  STANDIN_UNUSED(46)
+  STANDIN_UNUSED(47)
+  STANDIN_UNUSED(48)
+  STANDIN_UNUSED(49)
+  STANDIN_UNUSED(50)
+  STANDIN_UNUSED(51)
+  STANDIN_UNUSED(52)
+  STANDIN_UNUSED(53)
+  STANDIN_UNUSED(54)
+  HRESULT STDMETHODCALLTYPE
+  add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    return add("WebResourceRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+    return remove("WebResourceRequested", token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    std::string call = "AddWebResourceRequestedFilter(" + optional_text(uri) + ", " +
+                       std::to_string(context) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!uri) return E_INVALIDARG;
+    view_->filters.push_back(utf8(uri) + " " + std::to_string(context));
+    return S_OK;
+  }
+
+ private:
+  std::string tag() const { return view_->tag("ICoreWebView2"); }
+  // The answer for a call the engine refuses (wrong thread, closed view), else S_OK.
+  HRESULT refuse(const std::string& call) {
+    if (wrong_thread(tag() + "." + call)) return RPC_E_WRONG_THREAD;
+    if (!view_->closed) return S_OK;
+    record(tag() + "." + call + " -> closed");
+    return kInvalidState;
+  }
+  HRESULT simple(const std::string& call) {
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    return S_OK;
+  }
+  HRESULT post_message(const char* method, LPCWSTR text) {
+    std::string call = std::string(method) + "(" + optional_text(text) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!text) return E_INVALIDARG;
+    view_->posted_messages.push_back(utf8(text));
+    return S_OK;
+  }
+  template <class Handler>
+  HRESULT add(const std::string& event, Handler* handler, EventRegistrationToken* token) {
+    std::string call = "add_" + event + "(" + hex(handler) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!handler || !token) return E_POINTER;
+    token->value = ++engine().next_token;
+    view_->handlers[event].emplace_back(token->value, ComPtr<IUnknown>::retain(handler));
+    return S_OK;
+  }
+  HRESULT remove(const std::string& event, EventRegistrationToken token) {
+    std::string call = "remove_" + event + "(" + std::to_string(token.value) + ")";
+    if (wrong_thread(tag() + "." + call)) return RPC_E_WRONG_THREAD;
+    record(tag() + "." + call);
+    // Moved out first: releasing a handler may call back into the engine.
+    std::vector<ComPtr<IUnknown>> released;
+    auto& list = view_->handlers[event];
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->first != token.value) {
+        ++it;
+        continue;
+      }
+      released.push_back(std::move(it->second));
+      it = list.erase(it);
+    }
+    return S_OK;
+  }
+
+  Alive alive_;
+  std::shared_ptr<ViewState> view_;
+  ComPtr<ICoreWebView2Settings> settings_;
+};
+
+ICoreWebView2* sender_of(ViewState& view) {
+  return view.core;
+}
+
+class Controller final : public ComObject<ICoreWebView2Controller2> {
+ public:
+  Controller(std::shared_ptr<ViewState> view)
+      : view_(view), core_(make_com<CoreView, ICoreWebView2>(std::move(view))) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (HRESULT refused = refuse("get_IsVisible")) return refused;
+    if (!visible) return E_POINTER;
+    *visible = view_->visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    std::string call = "put_IsVisible(" + std::to_string(visible) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    view_->visible = visible != FALSE;
+    if (view_->window) ShowWindow(view_->window, visible ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    if (HRESULT refused = refuse("get_Bounds")) return refused;
+    if (!bounds) return E_POINTER;
+    *bounds = view_->bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    std::string call = "put_Bounds(" + std::to_string(bounds.left) + ", " +
+                       std::to_string(bounds.top) + ", " + std::to_string(bounds.right) + ", " +
+                       std::to_string(bounds.bottom) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    view_->bounds = bounds;
+    if (view_->window) {
+      MoveWindow(view_->window, bounds.left, bounds.top, bounds.right - bounds.left,
+                 bounds.bottom - bounds.top, TRUE);
+    }
+    return S_OK;
+  }
+  STANDIN_UNUSED(7)
+  STANDIN_UNUSED(8)
+  STANDIN_UNUSED(9)
+  STANDIN_UNUSED(10)
+  STANDIN_UNUSED(11)
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    std::string call = "MoveFocus(" + std::to_string(reason) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    ++view_->focus_moves;
+    if (view_->window) SetFocus(view_->window);
+    return S_OK;
+  }
+  STANDIN_UNUSED(13)
+  STANDIN_UNUSED(14)
+  STANDIN_UNUSED(15)
+  STANDIN_UNUSED(16)
+  STANDIN_UNUSED(17)
+  STANDIN_UNUSED(18)
+  STANDIN_UNUSED(19)
+  STANDIN_UNUSED(20)
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    if (HRESULT refused = refuse("get_ParentWindow")) return refused;
+    if (!parent) return E_POINTER;
+    *parent = view_->parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    std::string call = "put_ParentWindow(" + hex(parent) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    view_->parent = parent;
+    if (view_->window) SetParent(view_->window, parent);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (HRESULT refused = refuse("NotifyParentWindowPositionChanged()")) return refused;
+    record(tag() + ".NotifyParentWindowPositionChanged()");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (wrong_thread(tag() + ".Close()")) return RPC_E_WRONG_THREAD;
+    record(tag() + ".Close()");
+    if (view_->closed) return S_OK;
+    view_->closed = true;
+    if (view_->window) DestroyWindow(view_->window);
+    // A closed view raises no more events and lets go of its handlers.
+    auto released = std::move(view_->handlers);
+    view_->handlers.clear();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    if (HRESULT refused = refuse("get_CoreWebView2")) return refused;
+    return hand_out(core_, view);
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override {
+    if (HRESULT refused = refuse("get_DefaultBackgroundColor")) return refused;
+    if (!color) return E_POINTER;
+    *color = view_->background;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    std::string call = "put_DefaultBackgroundColor(A=" + std::to_string(color.A) +
+                       ", R=" + std::to_string(color.R) + ", G=" + std::to_string(color.G) +
+                       ", B=" + std::to_string(color.B) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    // The engine takes only an opaque or a fully transparent colour.
+    if (color.A != 0 && color.A != 255) return E_INVALIDARG;
+    view_->background = color;
+    if (view_->window) InvalidateRect(view_->window, nullptr, TRUE);
+    return S_OK;
+  }
+
+ private:
+  std::string tag() const { return view_->tag("ICoreWebView2Controller"); }
+  HRESULT refuse(const std::string& call) {
+    if (wrong_thread(tag() + "." + call)) return RPC_E_WRONG_THREAD;
+    if (!view_->closed) return S_OK;
+    record(tag() + "." + call + " -> closed");
+    return kInvalidState;
+  }
+
+  Alive alive_;
+  std::shared_ptr<ViewState> view_;
+  ComPtr<ICoreWebView2> core_;
+};
+
+#undef STANDIN_UNUSED
+
+void register_view_class() {
+  static bool registered = false;
+  if (registered) return;
+  WNDCLASSEXW view_class{};
+  view_class.cbSize = sizeof view_class;
+  view_class.lpfnWndProc = &view_procedure;
+  view_class.hInstance = Tasks::module();
+  view_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  view_class.lpszClassName = kViewClass;
+  registered = RegisterClassExW(&view_class) != 0;
+}
+
+// Creates the view for `parent` (on the UI thread) and registers it with the engine.
+ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
+  register_view_class();
+  auto view = std::make_shared<ViewState>();
+  view->id = engine().next_view_id++;
+  view->parent = parent;
+  view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                                 0, 0, parent, nullptr, Tasks::module(), nullptr);
+  if (view->window) {
+    SetWindowLongPtrW(view->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
+  } else {
+    record("standin: view " + std::to_string(view->id) + " has no window of its own (error " +
+           std::to_string(GetLastError()) + ")");
+  }
+  auto controller = make_com<Controller, ICoreWebView2Controller>(view);
+  engine().views.push_back({view, controller});
+  return controller;
+}
+
+class Environment final : public ComObject<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    std::string call = "ICoreWebView2Environment.CreateCoreWebView2Controller(" + hex(parent) + ")";
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call);
+    if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    tasks().post(
+        [parent,
+         handler =
+             ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
+          HRESULT error = engine().scenario_or_empty().controller_error;
+          if (FAILED(error)) return (void)handler->Invoke(error, nullptr);
+          if (!IsWindow(parent)) {
+            return (void)handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+          }
+          auto controller = create_view(parent);
+          handler->Invoke(S_OK, controller.get());
+        });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
+    std::string call = "ICoreWebView2Environment.CreateWebResourceResponse(" +
+                       std::string(content ? "stream" : "null") + ", " + std::to_string(status) +
+                       ", " + optional_text(reason) + ", " + optional_text(headers) + ")";
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call);
+    if (!response) return E_POINTER;
+    return hand_out(make_com<Response, ICoreWebView2WebResourceResponse>(
+                        content, status, utf8(reason), parse_header_lines(utf8(headers))),
+                    response);
+  }
+
+ private:
+  Alive alive_;
+};
+
+std::string read_option(
+    ICoreWebView2EnvironmentOptions* options,
+    HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*getter)(LPWSTR*)) {
+  LPWSTR value = nullptr;
+  HRESULT result = (options->*getter)(&value);
+  if (FAILED(result)) return "failed " + hresult_text(result);
+  std::string text = optional_text(value);
+  CoTaskMemFree(value);
+  return text;
+}
+
+// Environments of one process share a user data folder only with the same options: the engine
+// refuses a second one with other arguments.
+HRESULT conflict(PCWSTR data_folder, const std::string& arguments) {
+  auto [known, added] = engine().folder_arguments.emplace(utf8(data_folder), arguments);
+  if (added || known->second == arguments) return S_OK;
+  record("standin: the user data folder " + optional_text(data_folder) +
+         " is in use with other arguments " + known->second);
+  return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
+                           ICoreWebView2EnvironmentOptions* options,
+                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  std::string call = "CreateCoreWebView2EnvironmentWithOptions(" + optional_text(browser_folder) +
+                     ", " + optional_text(data_folder) + ", ";
+  std::string arguments;
+  if (options) {
+    arguments =
+        read_option(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+    BOOL single_sign_on = FALSE;
+    HRESULT sso = options->get_AllowSingleSignOnUsingOSPrimaryAccount(&single_sign_on);
+    call +=
+        "arguments=" + arguments +
+        ", language=" + read_option(options, &ICoreWebView2EnvironmentOptions::get_Language) +
+        ", version=" +
+        read_option(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) +
+        ", single_sign_on=" +
+        (SUCCEEDED(sso) ? std::to_string(single_sign_on) : "failed " + hresult_text(sso));
+  } else {
+    call += "no options";
+  }
+  call += ")";
+  std::string error;
+  const Scenario* scenario = engine().current_scenario(error);
+  if (!scenario) {
+    record(call + " -> E_FAIL: " + error);
+    std::fprintf(stderr, "standin engine: %s\n", error.c_str());
+    return E_FAIL;
+  }
+  if (scenario->environment_missing) {
+    record(call + " -> runtime missing");
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  // The engine lives in a single-threaded apartment of the calling thread.
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  HRESULT apartment = CoGetApartmentType(&type, &qualifier);
+  if (apartment == CO_E_NOTINITIALIZED || (SUCCEEDED(apartment) && type == APTTYPE_MTA)) {
+    HRESULT refused = SUCCEEDED(apartment) ? RPC_E_CHANGED_MODE : CO_E_NOTINITIALIZED;
+    record(call + " -> " + hresult_text(refused) +
+           ": the thread is not in a single-threaded apartment");
+    return refused;
+  }
+  record(call);
+  if (!handler) return E_POINTER;
+  tasks().bind();
+  if (!tasks().on_ui_thread()) {
+    record("standin: environments created on more than one thread");
+    return RPC_E_WRONG_THREAD;
+  }
+  tasks().post(
+      [handler =
+           ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler),
+       error_code = FAILED(scenario->environment_error) ? scenario->environment_error
+                                                        : conflict(data_folder, arguments)] {
+        if (FAILED(error_code)) return (void)handler->Invoke(error_code, nullptr);
+        auto environment = make_com<Environment, ICoreWebView2Environment>();
+        handler->Invoke(S_OK, environment.get());
+      });
+  return S_OK;
+}
+
+// ---- Control ------------------------------------------------------------------------------------
+
+std::shared_ptr<ViewState> find_view(int id) {
+  for (auto& registered : engine().views) {
+    if (registered.state->id == id) return registered.state;
+  }
+  return nullptr;
+}
+
+class ControlImpl final : public Control {
+ public:
+  void reset() override {
+    tasks().on_ui([] {
+      std::vector<Registered> forgotten = std::move(engine().views);
+      engine().views.clear();
+      for (auto& registered : forgotten) {
+        auto handlers = std::move(registered.state->handlers);
+        registered.state->handlers.clear();
+      }
+      engine().next_view_id = 0;
+      ledger().clear();
+      engine().folder_arguments.clear();
+      engine().scenario.reset();
+      call_log().clear();
+    });
+  }
+  std::string set_scenario(const std::string& text) override {
+    std::string error;
+    auto parsed = parse_scenario(text, error);
+    if (!parsed) return error;
+    tasks().on_ui([&] { engine().scenario = std::move(*parsed); });
+    return {};
+  }
+  std::vector<std::string> calls() override { return call_log().lines(); }
+  std::vector<ViewInfo> views() override {
+    return tasks().on_ui([] {
+      std::vector<ViewInfo> list;
+      for (auto& registered : engine().views) {
+        const ViewState& state = *registered.state;
+        ViewInfo info;
+        info.id = state.id;
+        info.parent = state.parent;
+        info.window = state.window;
+        info.closed = state.closed;
+        info.visible = state.visible;
+        info.bounds = state.bounds;
+        info.background[0] = state.background.A;
+        info.background[1] = state.background.R;
+        info.background[2] = state.background.G;
+        info.background[3] = state.background.B;
+        info.source = state.source;
+        info.settings = state.settings;
+        info.filters = state.filters;
+        for (const auto& script : state.document_scripts)
+          info.document_scripts.push_back(script.second);
+        info.executed_scripts = state.executed_scripts;
+        info.posted_messages = state.posted_messages;
+        info.focus_moves = state.focus_moves;
+        list.push_back(std::move(info));
+      }
+      return list;
+    });
+  }
+  int live_objects() override { return live_count; }
+  std::vector<std::string> string_faults() override { return ledger().faults(); }
+  int handler_count(int view, const std::string& event) override {
+    return tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) return 0;
+      auto found = state->handlers.find(event);
+      return found == state->handlers.end() ? 0 : static_cast<int>(found->second.size());
+    });
+  }
+  bool pump_until_idle(int max_ms) override {
+    if (!tasks().bound()) return true;
+    return pump_until([] { return tasks().pending() == 0; }, max_ms);
+  }
+
+  bool fire_navigation_starting(int view, const std::string& uri, bool user_initiated,
+                                bool redirected) override {
+    return tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) return false;
+      return raise_navigation_starting(*state, "NavigationStarting", uri, user_initiated,
+                                       redirected, ++state->navigation_id);
+    });
+  }
+  bool fire_frame_navigation_starting(int view, const std::string& uri) override {
+    return tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) return false;
+      return raise_navigation_starting(*state, "FrameNavigationStarting", uri, false, false,
+                                       ++state->navigation_id);
+    });
+  }
+  void fire_web_message(int view, const std::string& source, const std::string& json) override {
+    tasks().on_ui([&] {
+      if (auto state = find_view(view)) raise_web_message(*state, source, json);
+    });
+  }
+  WebResourceAnswer fire_web_resource_requested(int view, const std::string& uri,
+                                                const std::string& method) override {
+    auto answer = std::make_shared<std::optional<WebResourceAnswer>>();
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) {
+        answer->emplace();
+        return;
+      }
+      if (!filtered(*state, uri, context_of(uri))) {
+        record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + ", " +
+               quoted(uri) + ") not raised: no filter covers it");
+        answer->emplace();
+        return;
+      }
+      request_resource(state, uri, method, context_of(uri),
+                       [answer](const WebResourceAnswer& result) { *answer = result; });
+    });
+    if (!answer->has_value()) {
+      if (tasks().on_ui_thread()) {
+        pump_until([&] { return answer->has_value(); }, 10000);
+      } else {
+        for (int waited = 0; !answer->has_value() && waited < 10000; waited += 20) Sleep(20);
+      }
+    }
+    return answer->value_or(WebResourceAnswer{});
+  }
+  void fire_navigation_completed(int view, bool success, int web_error_status) override {
+    tasks().on_ui([&] {
+      if (auto state = find_view(view)) {
+        raise_navigation_completed(state, success, web_error_status, state->navigation_id);
+      }
+    });
+  }
+  void fire_process_failed(int view, int kind) override {
+    tasks().on_ui([&] {
+      if (auto state = find_view(view)) raise_process_failed(*state, kind);
+    });
+  }
+  bool fire_new_window_requested(int view, const std::string& uri, bool user_initiated) override {
+    auto handled = std::make_shared<std::optional<bool>>();
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) {
+        handled->emplace(false);
+        return;
+      }
+      raise_new_window(*state, uri, user_initiated, [handled](bool result) { *handled = result; });
+    });
+    if (!handled->has_value() && tasks().on_ui_thread()) {
+      pump_until([&] { return handled->has_value(); }, 10000);
+    }
+    return handled->value_or(false);
+  }
+};
+
+}  // namespace
+}  // namespace cinderhold::shell::webview2::standin
+
+using namespace cinderhold::shell::webview2;
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return standin::create_environment(browser_folder, user_data_folder, options, handler);
+}
+
+extern "C" __declspec(dllexport) standin::Control* cinderhold_standin_control() {
+  static standin::ControlImpl control;
+  return &control;
+}

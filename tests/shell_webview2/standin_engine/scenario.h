@@ -1,0 +1,85 @@
+// The stand-in engine's script: what it answers and what "the pages" do once they have loaded.
+//
+// One directive a line; blank lines and lines starting with '#' are ignored:
+//   environment missing              the loader answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+//   environment fail <hresult>       the environment's creation completes with this error
+//   controller fail <hresult>        every controller's creation completes with this error
+//   load-fail <prefix> <status>      navigations to addresses starting with <prefix> that no
+//                                    web-resource handler answers fail with this web error status
+//   script-result <json> <text>      ExecuteScript of a script containing <text> answers <json>
+//   on-load <prefix> [after <ms>] <action>
+//                                    once a document whose address starts with <prefix> has loaded,
+//                                    (after <ms> milliseconds) the page does <action>:
+//     post <json>                    posts this web message; "@KEY@" in it becomes the invoke key
+//                                    found in the view's document-creation scripts
+//     navigate <address>             starts a navigation of its own (user-initiated)
+//     frame-navigate <address>       an iframe starts a navigation
+//     new-window <address>           asks for a new window (user-initiated)
+//     request <address>              requests a sub-resource (web-resource-requested)
+//     process-failed <kind>          the engine reports a failed process of this kind
+//     close                          the user closes the view's top-level window
+// Numbers are decimal or 0x-prefixed hexadecimal. For example, a splash page that reports its
+// intro started once loaded and over 4050 ms later, and asks for its style sheet (the messages'
+// shape is the bridge's):
+//   on-load https://app.internal/index.html post {"cmd":"intro_started","key":"@KEY@"}
+//   on-load https://app.internal/index.html after 4050 post {"cmd":"intro_finished","key":"@KEY@"}
+//   on-load https://app.internal/index.html request splash.css
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cinderhold::shell::webview2::standin {
+
+struct PageAction {
+  std::string prefix;  // of the loaded document's address
+  int delay_ms = 0;
+  std::string action;    // "post", "navigate", ...
+  std::string argument;  // the rest of the line
+};
+
+struct ScriptResult {
+  std::string contains;
+  std::string json;
+};
+
+struct LoadFailure {
+  std::string prefix;
+  int web_error_status = 0;
+};
+
+struct Scenario {
+  bool environment_missing = false;
+  long environment_error = 0;  // S_OK: created
+  long controller_error = 0;
+  std::vector<LoadFailure> load_failures;
+  std::vector<ScriptResult> script_results;
+  std::vector<PageAction> page_actions;
+};
+
+// The scenario of `text`, or nothing with `error` naming the line and what is wrong with it.
+std::optional<Scenario> parse_scenario(const std::string& text, std::string& error);
+
+// Whether `text` matches `pattern`, where '*' stands for any run of characters (the web-resource
+// filter's wildcard).
+bool wildcard_match(const std::string& pattern, const std::string& text);
+
+// `reference` resolved against the document address `base` (absolute addresses, "/path",
+// "?query" and relative paths), enough for the pages' own links.
+std::string resolve_address(const std::string& base, const std::string& reference);
+
+// The value of `const invokeKey = "...";` in `script`, if it has one.
+std::optional<std::string> find_invoke_key(const std::string& script);
+
+// The target of a `location.replace("...")` in `script` (the string literal decoded), if any.
+std::optional<std::string> find_location_replace(const std::string& script);
+
+// "Name: value" lines separated by CR LF (or LF), as CreateWebResourceResponse takes them.
+std::vector<std::pair<std::string, std::string>> parse_header_lines(const std::string& text);
+
+// `text` as a double-quoted string literal for the call log, with \" \\ \n \r \t and \xNN.
+std::string quoted(const std::string& text);
+
+}  // namespace cinderhold::shell::webview2::standin

@@ -1,0 +1,504 @@
+// The WebView2 shell against the stand-in engine (a WebView2Loader.dll of our own that records
+// every call and lets the test raise the engine's events), with the launcher's real command
+// surface, embedded pages, navigation policy and the Steam stand-in behind it.
+#include "shell/webview2/webview2_shell.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.h"
+#include "config/config.h"
+#include "content/content.h"
+#include "shell/app.h"
+#include "shell/webview2/internal_origin.h"
+#include "shell/webview2/ui_thread.h"
+#include "standin_control.h"
+#include "standin_engine/control.h"
+#include "steam/steam.h"
+#include "url/url.h"
+#include "windows/windows.h"
+
+namespace cinderhold::shell::webview2 {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Control;
+using standin::ViewInfo;
+using Json = nlohmann::json;
+
+const std::string kGame(config::kGameAddress);
+const std::string kWebsite(config::kWebsiteRoot);
+const std::string kPayment = "https://" + std::string(config::kPaymentHost);
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+Control& standin_engine() {
+  static Control* control = [] {
+    HMODULE module =
+        LoadLibraryExA(WEBVIEW2_STANDIN_LIBRARY, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) throw std::runtime_error("cannot load the stand-in engine");
+    auto control = reinterpret_cast<standin::ControlFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, standin::kControlExport)));
+    if (control == nullptr) throw std::runtime_error("the stand-in engine has no control");
+    return control();
+  }();
+  return *control;
+}
+
+CreateEnvironmentWithOptionsFn standin_create_environment() {
+  HMODULE module = GetModuleHandleA(WEBVIEW2_STANDIN_LIBRARY);
+  return reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentWithOptionsName)));
+}
+
+// The page's bridge call as the page script posts it: a string holding the call's JSON.
+std::string bridge_message(std::uint64_t id, const std::string& command, const Json& args,
+                           const std::string& key = kKey) {
+  Json call = {{"key", key}, {"id", id}, {"command", command}};
+  if (!args.is_null()) call["args"] = args.dump();
+  return Json(call.dump()).dump();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class WebView2ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    engine_ = &standin_engine();
+    engine_->reset();
+    steam_.emplace();  // a fresh achievement store
+    auto states = std::make_shared<StateRegistry>();
+    states->manage(std::make_shared<steam::Steam>(steam::initialise(STEAM_STANDIN_LIBRARY)));
+    states_ = states;
+
+    ShellOptions options;
+    options.app_identifier = config::kAppIdentifier;
+    options.product_name = config::kProductName;
+    options.on_command = commands::handle_command;
+    // The real pages, and one path that the server does not know.
+    options.content = [](std::string_view path) -> std::optional<ContentResponse> {
+      if (path == "/absent") return std::nullopt;
+      return content::serve(path);
+    };
+    Status made = Status::ok();
+    auto ui = UiThread::create(made);
+    ASSERT_TRUE(ui) << made.message();
+    EngineSetup engine;
+    engine.create_environment = standin_create_environment();
+    ASSERT_NE(engine.create_environment, nullptr);
+    engine.user_data_folder = L"C:\\users\\test\\cinderhold-data";
+    shell_ = std::make_shared<WebView2Shell>(std::move(options), nullptr, kKey, "cinderhold.exe",
+                                             std::move(ui), std::move(engine));
+    shell_->start(states_);
+    app_.emplace(shell_, states_);
+  }
+
+  void TearDown() override {
+    // Every string the engine handed out was freed, and none it lent.
+    EXPECT_EQ(engine_->string_faults(), std::vector<std::string>{});
+    app_.reset();
+    shell_.reset();
+    engine_->reset();
+  }
+
+  // Runs the loop's tasks and the engine's work until neither has anything left.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      ASSERT_TRUE(engine_->pump_until_idle(10000));
+    }
+  }
+
+  // Opens "splash" on the local start page and "game" hidden on the game address, as the
+  // launcher does, and lets the engine load both.
+  void open_both(windows::GamePageHooks hooks = {}) {
+    Status splash = windows::open_splash_window(*app_);
+    ASSERT_TRUE(splash) << splash.message();
+    settle();
+    auto game = url::parse(kGame);
+    ASSERT_TRUE(game);
+    Status created = windows::create_game_window(*app_, *game, std::move(hooks));
+    ASSERT_TRUE(created) << created.message();
+    settle();
+    ASSERT_EQ(engine_->views().size(), 2u);
+  }
+
+  ViewInfo view(int id) { return engine_->views().at(static_cast<std::size_t>(id)); }
+
+  std::vector<std::string> calls_containing(std::string_view text) {
+    std::vector<std::string> found;
+    for (const std::string& call : engine_->calls()) {
+      if (call.find(text) != std::string::npos) found.push_back(call);
+    }
+    return found;
+  }
+
+  // The messages posted to a view since `from`, each parsed.
+  std::vector<Json> answers(int id, std::size_t from = 0) {
+    std::vector<Json> parsed;
+    const auto posted = view(id).posted_messages;
+    for (std::size_t i = from; i < posted.size(); ++i) parsed.push_back(Json::parse(posted[i]));
+    return parsed;
+  }
+
+  Control* engine_ = nullptr;
+  std::optional<steam::testing::StandIn> steam_;
+  std::shared_ptr<const StateRegistry> states_;
+  std::shared_ptr<WebView2Shell> shell_;
+  std::optional<App> app_;
+};
+
+constexpr int kSplash = 0;
+constexpr int kGameView = 1;
+
+TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
+  windows::GamePageHooks hooks;
+  hooks.on_load_failed = [](App&, const std::string&, const std::string&, bool) {};
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  const std::vector<std::string> calls = engine_->calls();
+  // One environment for both windows, with the launcher's engine arguments and its data folder.
+  const auto environments = calls_containing("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environments.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_NE(environments[0].find(std::string(config::kBrowserArguments)), std::string::npos)
+      << environments[0];
+  EXPECT_NE(environments[0].find("cinderhold-data"), std::string::npos) << environments[0];
+
+  for (int id : {kSplash, kGameView}) {
+    const ViewInfo info = view(id);
+    SCOPED_TRACE(info.source);
+    EXPECT_EQ(std::vector<int>(info.background, info.background + 4),
+              (std::vector<int>{255, 0, 0, 0}));
+    EXPECT_TRUE(info.settings.at("IsWebMessageEnabled"));
+    EXPECT_FALSE(info.settings.at("AreHostObjectsAllowed"));
+    EXPECT_FALSE(info.settings.at("IsStatusBarEnabled"));
+    EXPECT_FALSE(info.settings.at("IsZoomControlEnabled"));
+    EXPECT_EQ(info.filters, std::vector<std::string>{"https://cinderhold.invalid/* 0"});
+    ASSERT_EQ(info.document_scripts.size(), 2u);
+    EXPECT_NE(info.document_scripts[0].find("const invokeKey = \"" + kKey + "\";"),
+              std::string::npos);
+    EXPECT_NE(info.document_scripts[0].find("window !== window.top"), std::string::npos);
+  }
+  EXPECT_EQ(view(kSplash).source, "https://cinderhold.invalid/index.html");
+  EXPECT_EQ(view(kGameView).source, url::parse(kGame)->href());
+  // Only the game window keeps its page when a load fails.
+  EXPECT_FALSE(view(kGameView).settings.at("IsBuiltInErrorPageEnabled"));
+  EXPECT_EQ(view(kSplash).settings.count("IsBuiltInErrorPageEnabled"), 0u);
+
+  // For each view: the colour and both scripts come before the first navigation.
+  for (int id : {kSplash, kGameView}) {
+    const std::string tag = "[" + std::to_string(id) + "].";
+    auto position = [&](std::string_view what) {
+      auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.find(tag) != std::string::npos && call.find(what) != std::string::npos;
+      });
+      return found - calls.begin();
+    };
+    const auto navigate = position("Navigate(");
+    ASSERT_LT(navigate, static_cast<long>(calls.size()));
+    EXPECT_LT(position("put_DefaultBackgroundColor"), navigate);
+    EXPECT_LT(position("AddScriptToExecuteOnDocumentCreated"), navigate);
+    EXPECT_LT(position("add_NavigationStarting"), navigate);
+  }
+}
+
+TEST_F(WebView2ShellTest, InternalOriginAnswersPagesWithTheirTypeAndPolicy) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  auto header = [](const standin::WebResourceAnswer& answer, std::string_view name) {
+    for (const auto& [key, value] : answer.headers) {
+      if (key == name) return std::optional<std::string>(value);
+    }
+    return std::optional<std::string>();
+  };
+
+  auto page = engine_->fire_web_resource_requested(
+      kSplash, "https://cinderhold.invalid/status.html?state=update", "GET");
+  ASSERT_TRUE(page.answered);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(header(page, "Content-Type"), "text/html");
+  auto policy = header(page, "Content-Security-Policy");
+  ASSERT_TRUE(policy);
+  EXPECT_NE(policy->find("connect-src 'none'"), std::string::npos) << *policy;
+  std::string script_src = policy->substr(policy->find("script-src"));
+  script_src = script_src.substr(0, script_src.find(';'));
+  EXPECT_EQ(std::count(script_src.begin(), script_src.end(), '\''), 2 + 2 * 2) << *policy;
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+  auto script =
+      engine_->fire_web_resource_requested(kSplash, "https://cinderhold.invalid/splash.js", "GET");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(header(script, "Content-Type"), "text/javascript");
+  EXPECT_FALSE(header(script, "Content-Security-Policy"));
+
+  auto logo = engine_->fire_web_resource_requested(
+      kGameView, "https://cinderhold.invalid/assets/kestrel.png", "GET");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(header(logo, "Content-Type"), "image/png");
+  EXPECT_EQ(logo.body.substr(1, 3), "PNG");
+
+  auto absent =
+      engine_->fire_web_resource_requested(kSplash, "https://cinderhold.invalid/absent", "GET");
+  EXPECT_TRUE(absent.answered);
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_TRUE(absent.body.empty());
+
+  // Another origin is not the shell's to answer, also one that merely starts like it.
+  for (const std::string& other :
+       {kGame + "/", std::string("https://cinderhold.invalid.example/index.html"),
+        std::string("https://cinderhold.invalid:8443/index.html")}) {
+    EXPECT_FALSE(engine_->fire_web_resource_requested(kSplash, other, "GET").answered) << other;
+  }
+}
+
+TEST_F(WebView2ShellTest, AchievementFromTheGameOriginReachesSteamAndAnswersThePage) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::size_t before = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(kGameView, kGame + "/play?level=2#top",
+                            bridge_message(7, "steam_achievement", {{"name", "FIRST_BLOOD"}}));
+  settle();
+  EXPECT_TRUE(steam_->is_unlocked("FIRST_BLOOD"));
+  EXPECT_EQ(answers(kGameView, before), (std::vector<Json>{{{"id", 7}, {"result", "true"}}}));
+
+  // Once more: nothing new to unlock.
+  engine_->fire_web_message(kGameView, kGame + "/",
+                            bridge_message(8, "steam_achievement", {{"name", "FIRST_BLOOD"}}));
+  settle();
+  EXPECT_EQ(answers(kGameView, before).back(), (Json{{"id", 8}, {"result", "false"}}));
+}
+
+TEST_F(WebView2ShellTest, CallsAreJudgedByTheSourceOfTheirMessage) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::string acl = "Command steam_achievement not allowed by ACL";
+  struct Case {
+    int view;
+    std::string source;  // the document the view shows when its page calls
+    std::string command;
+    Json args;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      // The local pages are local callers, in the splash window only.
+      {kSplash,
+       "https://cinderhold.invalid/index.html",
+       "app_version",
+       nullptr,
+       {{"result", "\"1.0.11\""}}},
+      {kSplash,
+       "https://cinderhold.invalid/status.html?state=update",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+      {kGameView,
+       kGame + "/",
+       "app_version",
+       nullptr,
+       {{"error", "Command app_version not allowed by ACL"}}},
+      // Documents of other origins: in the game window a page the policy lets in (data:), in
+      // the splash window, which has no navigation policy, the payment host and the internal
+      // host on another port.
+      {kGameView,
+       "data:text/html,<p>elsewhere</p>",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+      {kSplash,
+       "https://cinderhold.invalid:444/index.html",
+       "app_version",
+       nullptr,
+       {{"error", "Command app_version not allowed by ACL"}}},
+      {kSplash,
+       kPayment + "/checkout",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+  };
+  std::uint64_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.command);
+    if (view(c.view).source != c.source) {
+      ASSERT_TRUE(shell_->run_script(c.view == kSplash ? "splash" : "game",
+                                     "location.replace(" + Json(c.source).dump() + ")"));
+      settle();
+      ASSERT_EQ(view(c.view).source, c.source);
+    }
+    const std::size_t before = view(c.view).posted_messages.size();
+    engine_->fire_web_message(c.view, c.source, bridge_message(++id, c.command, c.args));
+    settle();
+    Json expected = c.answer;
+    expected["id"] = id;
+    EXPECT_EQ(answers(c.view, before), std::vector<Json>{expected});
+  }
+  EXPECT_FALSE(steam_->is_unlocked("CLEANUP_CREW"));
+
+  // An answer is never given to a document of another origin than the caller's.
+  const std::size_t posted = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(kGameView, kGame + "/old-page",
+                            bridge_message(1, "app_version", nullptr));
+  settle();
+  EXPECT_EQ(view(kGameView).posted_messages.size(), posted);
+
+  // A wrong key, a message that is no string, and a call without an id get no answer at all.
+  ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(kGame + "/").dump() + ")"));
+  settle();
+  const std::size_t silent = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(
+      kGameView, kGame + "/",
+      bridge_message(1, "steam_achievement", {{"name", "CLEANUP_CREW"}}, "wrong-key"));
+  engine_->fire_web_message(kGameView, kGame + "/",
+                            R"({"key":"x","id":2,"command":"app_version"})");
+  engine_->fire_web_message(
+      kGameView, kGame + "/",
+      Json(Json{{"key", kKey}, {"command", "steam_achievement"}}.dump()).dump());
+  settle();
+  EXPECT_EQ(view(kGameView).posted_messages.size(), silent);
+  EXPECT_FALSE(steam_->is_unlocked("CLEANUP_CREW"));
+}
+
+// What reached the recording xdg-open, once `address` has arrived (or the time is up).
+std::string opened_addresses(const std::string& address) {
+  const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
+  if (log == nullptr) return {};
+  const std::filesystem::path recorded = std::filesystem::path(L"Z:") / log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::string text = read_text(recorded);
+  while (std::chrono::steady_clock::now() < deadline && text.find(address) == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+    text = read_text(recorded);
+  }
+  return text;
+}
+
+TEST_F(WebView2ShellTest, GameWindowNavigationsAreDecidedBeforeTheirRequest) {
+  const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
+  if (log == nullptr) GTEST_SKIP() << "no recording xdg-open";
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(L"Z:") / log, ignored);
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::string website = kWebsite + "/news?from=game";
+  const std::string payment = kWebsite + "/play/payment-gold";
+  const std::string in_window = kGame + "/level/3";
+
+  // A payment page goes nowhere; the website is handed to the system's browser; both leave the
+  // game page where it is. The game's own origin loads.
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, payment, true, false));
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, kPayment + "/", false, true));
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, website, true, false));
+  EXPECT_FALSE(engine_->fire_navigation_starting(kGameView, in_window, true, false));
+  // Frames: only what is blocked is stopped.
+  EXPECT_TRUE(engine_->fire_frame_navigation_starting(kGameView, "https://www.paypal.com/pay"));
+  EXPECT_FALSE(engine_->fire_frame_navigation_starting(kGameView, kWebsite + "/embed"));
+  // New windows: always handled by the launcher; the website opens in the browser.
+  const std::string news = kWebsite + "/news/window";
+  EXPECT_TRUE(engine_->fire_new_window_requested(kGameView, kPayment + "/window", true));
+  EXPECT_TRUE(engine_->fire_new_window_requested(kGameView, news, true));
+  // The splash window has no hooks: its new windows are refused silently, its navigations go on.
+  EXPECT_TRUE(engine_->fire_new_window_requested(kSplash, kWebsite + "/from-splash", true));
+  EXPECT_FALSE(engine_->fire_navigation_starting(kSplash, kWebsite + "/anywhere", true, false));
+  settle();
+
+  const std::string opened = opened_addresses(news);
+  EXPECT_NE(opened.find(website + "\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(news + "\n"), std::string::npos) << opened;
+  for (const std::string& never : {payment, kPayment, std::string("paypal"), in_window,
+                                   kWebsite + "/from-splash", kWebsite + "/anywhere"}) {
+    EXPECT_EQ(opened.find(never), std::string::npos) << never << " in " << opened;
+  }
+  EXPECT_EQ(engine_->views().size(), 2u);
+}
+
+TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
+  std::vector<std::string> heard;
+  bool reload = true;
+  windows::GamePageHooks hooks;
+  hooks.on_page_load = [&heard](App&, const std::string& address, PageLoad stage) {
+    heard.push_back((stage == PageLoad::Started ? "started " : "finished ") + address);
+  };
+  hooks.on_load_failed = [&heard](App&, const std::string& address, const std::string& reason,
+                                  bool page_shown) {
+    heard.push_back("failed " + address + ": " + reason + (page_shown ? " (kept)" : " (none)"));
+  };
+  hooks.on_process_ended = [&heard, &reload](App&, const std::string& reason) {
+    heard.push_back("process " + reason);
+    return reload;
+  };
+  // The game host does not answer the first load.
+  ASSERT_EQ(engine_->set_scenario("load-fail " + kGame + " 12\n"), "");
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  const std::string start = url::parse(kGame)->href();
+  EXPECT_EQ(heard, (std::vector<std::string>{"started " + start,
+                                             "failed " + start + ": cannot connect (none)",
+                                             "finished " + start}));
+
+  heard.clear();
+  ASSERT_EQ(engine_->set_scenario(""), "");
+  engine_->fire_navigation_completed(kGameView, true, 0);
+  engine_->fire_navigation_completed(kGameView, false, 7);
+  // Cancelled or replaced loads report nothing.
+  engine_->fire_navigation_completed(kGameView, false, 14);
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"finished " + start, "failed " + start + ": timed out (kept)",
+                                      "finished " + start}));
+
+  heard.clear();
+  const std::size_t reloads = calls_containing("].Reload(").size();
+  engine_->fire_process_failed(kGameView, 3);  // a frame's process: the engine's own business
+  engine_->fire_process_failed(kGameView, 1);  // the page's process
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
+  EXPECT_EQ(calls_containing("].Reload(").size(), reloads + 1);
+  reload = false;
+  engine_->fire_process_failed(kGameView, 2);
+  settle();
+  EXPECT_EQ(heard.back(), "process stopped responding");
+  EXPECT_EQ(calls_containing("].Reload(").size(), reloads + 1);
+
+  // The browser process took every view with it: the game's is made again in a new environment.
+  reload = true;
+  heard.clear();
+  engine_->fire_process_failed(kGameView, 0);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process ended with the engine's browser process",
+                                             "started " + start, "finished " + start}));
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  ASSERT_EQ(engine_->views().size(), 3u);
+  EXPECT_TRUE(view(kGameView).closed);
+  EXPECT_EQ(view(2).source, start);
+  EXPECT_EQ(view(2).document_scripts.size(), 2u);
+  EXPECT_TRUE(shell_->has_window("game"));
+}
+
+TEST_F(WebView2ShellTest, RequestsFromAnotherThreadKeepTheirOrderAndClosingEndsTheView) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  EXPECT_EQ(shell_->is_visible("game"), std::optional<bool>(false));
+  std::thread launch_gate([this] { windows::navigate_splash(*app_, "status.html?state=update"); });
+  launch_gate.join();
+  settle();
+  EXPECT_EQ(view(kSplash).executed_scripts,
+            std::vector<std::string>{"location.replace(\"status.html?state=update\")"});
+
+  std::thread reveal([this] { windows::reveal_game_window(*app_); });
+  reveal.join();
+  settle();
+  EXPECT_FALSE(shell_->has_window("splash"));
+  EXPECT_TRUE(view(kSplash).closed);
+  EXPECT_EQ(shell_->is_visible("game"), std::optional<bool>(true));
+  EXPECT_FALSE(shell_->request("splash", WindowRequest::Focus));
+}
+
+}  // namespace
+}  // namespace cinderhold::shell::webview2
