@@ -43,6 +43,8 @@ struct LauncherView {
   // A navigation of the view has ended once: scripts may run in its document.
   bool document_ready = false;
   std::vector<std::string> pending_scripts;
+  // Which of the shell's environments the view was made in.
+  std::uint64_t environment_generation = 0;
   // Navigations of the main frame that were let through, by the engine's id, with their address;
   // and those the shell cancelled, whose completion reports nothing.
   std::map<UINT64, std::string> navigations;
@@ -376,6 +378,10 @@ struct ViewEvents {
     args->get_ProcessFailedKind(&kind);
     const std::optional<std::string_view> reason = page_process_end(kind);
     if (!reason) return S_OK;
+    // Whatever the window's hook decides, views made from now on need a new environment.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      shell.environment_lost(window.environment_generation);
+    }
     const bool had_page = window.page_shown;
     window.page_shown = false;
     if (!window.on_process_ended) return S_OK;
@@ -384,9 +390,13 @@ struct ViewEvents {
     LauncherView* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
     // With the browser process every view of the environment has gone: the view is made again,
-    // in a new environment, on the address it was built on.
+    // in a new environment, on the address it was built on. The engine raises this on each of
+    // its views; each view is closed and made again once the handler has returned, never from
+    // inside its own handler.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      shell.remake_view(id);
+      shell.ui().post([weak = shell.weak_from_this(), id] {
+        if (auto shell = weak.lock()) shell->remake_view(id);
+      });
       return S_OK;
     }
     // Before its first page the view has nothing to reload: it starts again.
@@ -568,6 +578,7 @@ void WebView2Shell::with_environment(std::string_view arguments,
   waiting_for_environment_.push_back(std::move(then));
   if (environment_requested_) return;
   environment_requested_ = true;
+  ++environment_generation_;
   environment_arguments_ = std::string(arguments);
 
   ComPtr<ICoreWebView2EnvironmentOptions> options =
@@ -628,6 +639,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
             id, {page_bridge_script(shell->invoke_key_), std::string(link_click_script())}, built);
         return S_OK;
       });
+  window->environment_generation = environment_generation_;
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
   if (FAILED(started))
@@ -811,6 +823,14 @@ void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built
   built(Status::error(reason));
 }
 
+void WebView2Shell::environment_lost(std::uint64_t generation) {
+  // A newer environment is made, or asked for, already.
+  if (generation != environment_generation_) return;
+  // Views that still hold the old one keep it alive until they are closed.
+  environment_.reset();
+  environment_requested_ = false;
+}
+
 void WebView2Shell::remake_view(std::uint64_t id) {
   LauncherView* window = find(id);
   if (window == nullptr) return;
@@ -820,9 +840,6 @@ void WebView2Shell::remake_view(std::uint64_t id) {
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;
-  // The environment went with its browser process; views that still hold it keep it alive.
-  environment_.reset();
-  environment_requested_ = false;
   const std::string label = window->label;
   Built remade = [label](Status built) {
     if (!built)
