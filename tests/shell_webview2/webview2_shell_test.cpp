@@ -482,6 +482,43 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_TRUE(shell_->has_window("game"));
 }
 
+TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  // The hidden game window's view stays visible to the engine, so its page loads and runs.
+  EXPECT_FALSE(IsWindowVisible(view(kGameView).parent));
+  EXPECT_TRUE(view(kGameView).visible);
+
+  const HWND splash = view(kSplash).parent;
+  ASSERT_TRUE(IsWindowVisible(splash));
+  auto client = [splash] {
+    RECT area{};
+    GetClientRect(splash, &area);
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  auto bounds = [this] {
+    const RECT area = view(kSplash).bounds;
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  EXPECT_EQ(bounds(), client());
+  ShowWindow(splash, SW_RESTORE);
+  settle();
+  EXPECT_EQ(bounds(), client());
+  SetWindowPos(splash, nullptr, 0, 0, 1100, 700, SWP_NOMOVE | SWP_NOZORDER);
+  settle();
+  EXPECT_EQ(bounds(), client());
+
+  const auto moved = calls_containing("[0].NotifyParentWindowPositionChanged()").size();
+  SetWindowPos(splash, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  settle();
+  EXPECT_GT(calls_containing("[0].NotifyParentWindowPositionChanged()").size(), moved);
+
+  const int focus_moves = view(kSplash).focus_moves;
+  ASSERT_TRUE(shell_->request("splash", WindowRequest::Focus));
+  settle();
+  EXPECT_GT(view(kSplash).focus_moves, focus_moves);
+  EXPECT_EQ(view(kGameView).focus_moves, 0);
+}
+
 TEST_F(WebView2ShellTest, BrowserProcessEndRemakesEveryViewInOneNewEnvironment) {
   // Two windows that reload after a process end while `reload` holds.
   std::vector<std::string> heard;

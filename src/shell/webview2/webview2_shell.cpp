@@ -539,6 +539,13 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
       window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
   };
+  frame.on_moved = [weak, id] {
+    auto shell = weak.lock();
+    LauncherView* window = shell ? shell->find(id) : nullptr;
+    if (window != nullptr && window->controller) {
+      window->controller->NotifyParentWindowPositionChanged();
+    }
+  };
   frame.on_closed = [weak, id] {
     if (auto shell = weak.lock()) shell->forget(id);
   };
