@@ -937,7 +937,16 @@ Status WebView2Shell::run_script(std::string_view label, std::string script) {
 }
 
 Status WebView2Shell::open_link(std::string_view address) {
-  return open_with_default_handler(address, options_.start_environment);
+  if (!ui_->on_loop_thread()) return open_with_default_handler(address, options_.start_environment);
+  // On the loop thread the caller is usually one of the engine's event handlers (a navigation
+  // handed to the browser), and the system's handler may run a message loop of its own while it
+  // starts: the engine's handlers must not be entered again from inside one of them. The address
+  // is opened once the current handler has returned, and a failure is reported then.
+  ui_->post([environment = options_.start_environment, address = std::string(address)] {
+    Status opened = open_with_default_handler(address, environment);
+    if (!opened) report(format_message("could not open {}: {}", {address, opened.message()}));
+  });
+  return Status::ok();
 }
 
 void WebView2Shell::restart() {
