@@ -624,8 +624,12 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  // A creation that fails may both answer through the handler and return the error: the window
+  // hears one outcome.
+  auto answered = std::make_shared<bool>(false);
   auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [weak, id, built](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+      [weak, id, built, answered](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
         auto shell = weak.lock();
         if (!shell) return S_OK;
         LauncherView* window = shell->find(id);
@@ -649,7 +653,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   window->environment_generation = environment_generation_;
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
-  if (FAILED(started))
+  if (FAILED(started) && !std::exchange(*answered, true))
     fail_view(id, "the web view could not be made: " + result_text(started), built);
 }
 
@@ -800,8 +804,11 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
   const std::wstring script = wide(scripts.front());
   scripts.erase(scripts.begin());
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  auto answered = std::make_shared<bool>(false);
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [weak, id, scripts = std::move(scripts), built](HRESULT result, LPCWSTR) mutable -> HRESULT {
+      [weak, id, scripts = std::move(scripts), built, answered](HRESULT result,
+                                                                LPCWSTR) mutable -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
         auto shell = weak.lock();
         if (!shell) return S_OK;
         if (FAILED(result)) {
@@ -814,7 +821,7 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
       });
   const HRESULT started =
       window->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
-  if (FAILED(started)) {
+  if (FAILED(started) && !std::exchange(*answered, true)) {
     fail_view(id, "the page scripts could not be added: " + result_text(started), built);
   }
 }
