@@ -1225,6 +1225,21 @@ void raise_process_failed(ViewState& view, int kind) {
   }
 }
 
+// A failed process as the engine reports it: the browser process's end reaches every open view,
+// any other process's end the view it served.
+void process_failed(ViewState& view, int kind) {
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    return raise_process_failed(view, kind);
+  }
+  std::vector<std::shared_ptr<ViewState>> open;
+  for (auto& registered : engine().views) {
+    if (!registered.state->closed) open.push_back(registered.state);
+  }
+  for (auto& state : open) {
+    if (!state->closed) raise_process_failed(*state, kind);
+  }
+}
+
 std::string invoke_key(const ViewState& view) {
   for (auto it = view.document_scripts.rbegin(); it != view.document_scripts.rend(); ++it) {
     if (auto key = find_invoke_key(it->second)) return *key;
@@ -1260,7 +1275,7 @@ void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& a
                             [](const WebResourceAnswer&) {});
   }
   if (what == "process-failed")
-    return raise_process_failed(*view, std::stoi(action.argument, nullptr, 0));
+    return process_failed(*view, std::stoi(action.argument, nullptr, 0));
   if (what == "close") {
     record("standin: the user closes the window of view " + std::to_string(view->id));
     PostMessageW(GetAncestor(view->parent, GA_ROOT), WM_CLOSE, 0, 0);
@@ -1991,18 +2006,7 @@ class ControlImpl final : public Control {
   }
   void fire_process_failed(int view, int kind) override {
     tasks().on_ui([&] {
-      if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        if (auto state = find_view(view)) raise_process_failed(*state, kind);
-        return;
-      }
-      // The browser process takes every view with it, and each of them hears so.
-      std::vector<std::shared_ptr<ViewState>> open;
-      for (auto& registered : engine().views) {
-        if (!registered.state->closed) open.push_back(registered.state);
-      }
-      for (auto& state : open) {
-        if (!state->closed) raise_process_failed(*state, kind);
-      }
+      if (auto state = find_view(view)) process_failed(*state, kind);
     });
   }
   bool fire_new_window_requested(int view, const std::string& uri, bool user_initiated) override {
