@@ -482,6 +482,92 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_TRUE(shell_->has_window("game"));
 }
 
+TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  // The hidden game window's view stays visible to the engine, so its page loads and runs.
+  EXPECT_FALSE(IsWindowVisible(view(kGameView).parent));
+  EXPECT_TRUE(view(kGameView).visible);
+
+  const HWND splash = view(kSplash).parent;
+  ASSERT_TRUE(IsWindowVisible(splash));
+  auto client = [splash] {
+    RECT area{};
+    GetClientRect(splash, &area);
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  auto bounds = [this] {
+    const RECT area = view(kSplash).bounds;
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  EXPECT_EQ(bounds(), client());
+  ShowWindow(splash, SW_RESTORE);
+  settle();
+  EXPECT_EQ(bounds(), client());
+  SetWindowPos(splash, nullptr, 0, 0, 1100, 700, SWP_NOMOVE | SWP_NOZORDER);
+  settle();
+  EXPECT_EQ(bounds(), client());
+
+  const auto moved = calls_containing("[0].NotifyParentWindowPositionChanged()").size();
+  SetWindowPos(splash, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  settle();
+  EXPECT_GT(calls_containing("[0].NotifyParentWindowPositionChanged()").size(), moved);
+
+  const int focus_moves = view(kSplash).focus_moves;
+  ASSERT_TRUE(shell_->request("splash", WindowRequest::Focus));
+  settle();
+  EXPECT_GT(view(kSplash).focus_moves, focus_moves);
+  EXPECT_EQ(view(kGameView).focus_moves, 0);
+}
+
+TEST_F(WebView2ShellTest, BrowserProcessEndRemakesEveryViewInOneNewEnvironment) {
+  // Two windows that reload after a process end while `reload` holds.
+  std::vector<std::string> heard;
+  bool reload = true;
+  auto open = [&](const std::string& label) {
+    WindowSettings settings;
+    settings.label = label;
+    settings.title = label;
+    settings.start_address = kGame + "/" + label;
+    settings.engine_arguments = config::kBrowserArguments;
+    settings.on_process_ended = [&heard, &reload, label](App&, const std::string& reason) {
+      heard.push_back(label + ": " + reason);
+      return reload;
+    };
+    Status created = shell_->create_window(std::move(settings));
+    ASSERT_TRUE(created) << created.message();
+    settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(open("first"));
+  ASSERT_NO_FATAL_FAILURE(open("second"));
+  ASSERT_EQ(engine_->views().size(), 2u);
+
+  // The engine tells each view that its browser process has gone.
+  engine_->fire_process_failed(0, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first: ended with the engine's browser process",
+                                             "second: ended with the engine's browser process"}));
+  // Both old views were closed after their handlers had returned, and both new ones share the
+  // one new environment.
+  EXPECT_EQ(calls_containing("inside one of the view's own event handlers"),
+            std::vector<std::string>{});
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  ASSERT_EQ(engine_->views().size(), 4u);
+  EXPECT_TRUE(view(0).closed);
+  EXPECT_TRUE(view(1).closed);
+  EXPECT_EQ(view(2).source, url::parse(kGame + "/first")->href());
+  EXPECT_EQ(view(3).source, url::parse(kGame + "/second")->href());
+
+  // When no window makes its view again, the next window still gets a living environment.
+  reload = false;
+  engine_->fire_process_failed(2, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(engine_->views().size(), 4u);
+  ASSERT_NO_FATAL_FAILURE(open("third"));
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 3u);
+  ASSERT_EQ(engine_->views().size(), 5u);
+  EXPECT_EQ(view(4).source, url::parse(kGame + "/third")->href());
+}
+
 TEST_F(WebView2ShellTest, RequestsFromAnotherThreadKeepTheirOrderAndClosingEndsTheView) {
   ASSERT_NO_FATAL_FAILURE(open_both());
   EXPECT_EQ(shell_->is_visible("game"), std::optional<bool>(false));

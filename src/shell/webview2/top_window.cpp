@@ -224,6 +224,9 @@ LRESULT TopWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       options_.on_resize(client);
       return 0;
     }
+    case WM_MOVE:
+      if (options_.on_moved) options_.on_moved();
+      break;
     case WM_SETFOCUS:
       if (options_.on_focus) options_.on_focus();
       return 0;

@@ -31,6 +31,9 @@ struct TopWindowOptions {
   std::function<void(const RECT& client)> on_resize;
   // The window has received the keyboard focus: the place to hand it on to the web view.
   std::function<void()> on_focus;
+  // The window has moved on the screen: the web view places its pop-ups (lists, the input
+  // method's window) from where its window was.
+  std::function<void()> on_moved;
   // The window is being destroyed, by the user or by close(); its handle is still valid. The hook
   // may destroy the TopWindow object.
   std::function<void()> on_closed;

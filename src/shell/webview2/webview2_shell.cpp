@@ -43,6 +43,8 @@ struct LauncherView {
   // A navigation of the view has ended once: scripts may run in its document.
   bool document_ready = false;
   std::vector<std::string> pending_scripts;
+  // Which of the shell's environments the view was made in.
+  std::uint64_t environment_generation = 0;
   // Navigations of the main frame that were let through, by the engine's id, with their address;
   // and those the shell cancelled, whose completion reports nothing.
   std::map<UINT64, std::string> navigations;
@@ -376,6 +378,10 @@ struct ViewEvents {
     args->get_ProcessFailedKind(&kind);
     const std::optional<std::string_view> reason = page_process_end(kind);
     if (!reason) return S_OK;
+    // Whatever the window's hook decides, views made from now on need a new environment.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      shell.environment_lost(window.environment_generation);
+    }
     const bool had_page = window.page_shown;
     window.page_shown = false;
     if (!window.on_process_ended) return S_OK;
@@ -384,9 +390,13 @@ struct ViewEvents {
     LauncherView* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
     // With the browser process every view of the environment has gone: the view is made again,
-    // in a new environment, on the address it was built on.
+    // in a new environment, on the address it was built on. The engine raises this on each of
+    // its views; each view is closed and made again once the handler has returned, never from
+    // inside its own handler.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      shell.remake_view(id);
+      shell.ui().post([weak = shell.weak_from_this(), id] {
+        if (auto shell = weak.lock()) shell->remake_view(id);
+      });
       return S_OK;
     }
     // Before its first page the view has nothing to reload: it starts again.
@@ -529,6 +539,13 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
       window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
   };
+  frame.on_moved = [weak, id] {
+    auto shell = weak.lock();
+    LauncherView* window = shell ? shell->find(id) : nullptr;
+    if (window != nullptr && window->controller) {
+      window->controller->NotifyParentWindowPositionChanged();
+    }
+  };
   frame.on_closed = [weak, id] {
     if (auto shell = weak.lock()) shell->forget(id);
   };
@@ -568,6 +585,7 @@ void WebView2Shell::with_environment(std::string_view arguments,
   waiting_for_environment_.push_back(std::move(then));
   if (environment_requested_) return;
   environment_requested_ = true;
+  ++environment_generation_;
   environment_arguments_ = std::string(arguments);
 
   ComPtr<ICoreWebView2EnvironmentOptions> options =
@@ -606,8 +624,12 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  // A creation that fails may both answer through the handler and return the error: the window
+  // hears one outcome.
+  auto answered = std::make_shared<bool>(false);
   auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [weak, id, built](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+      [weak, id, built, answered](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
         auto shell = weak.lock();
         if (!shell) return S_OK;
         LauncherView* window = shell->find(id);
@@ -628,9 +650,10 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
             id, {page_bridge_script(shell->invoke_key_), std::string(link_click_script())}, built);
         return S_OK;
       });
+  window->environment_generation = environment_generation_;
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
-  if (FAILED(started))
+  if (FAILED(started) && !std::exchange(*answered, true))
     fail_view(id, "the web view could not be made: " + result_text(started), built);
 }
 
@@ -781,8 +804,11 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
   const std::wstring script = wide(scripts.front());
   scripts.erase(scripts.begin());
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  auto answered = std::make_shared<bool>(false);
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [weak, id, scripts = std::move(scripts), built](HRESULT result, LPCWSTR) mutable -> HRESULT {
+      [weak, id, scripts = std::move(scripts), built, answered](HRESULT result,
+                                                                LPCWSTR) mutable -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
         auto shell = weak.lock();
         if (!shell) return S_OK;
         if (FAILED(result)) {
@@ -795,7 +821,7 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
       });
   const HRESULT started =
       window->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
-  if (FAILED(started)) {
+  if (FAILED(started) && !std::exchange(*answered, true)) {
     fail_view(id, "the page scripts could not be added: " + result_text(started), built);
   }
 }
@@ -811,6 +837,14 @@ void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built
   built(Status::error(reason));
 }
 
+void WebView2Shell::environment_lost(std::uint64_t generation) {
+  // A newer environment is made, or asked for, already.
+  if (generation != environment_generation_) return;
+  // Views that still hold the old one keep it alive until they are closed.
+  environment_.reset();
+  environment_requested_ = false;
+}
+
 void WebView2Shell::remake_view(std::uint64_t id) {
   LauncherView* window = find(id);
   if (window == nullptr) return;
@@ -820,9 +854,6 @@ void WebView2Shell::remake_view(std::uint64_t id) {
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;
-  // The environment went with its browser process; views that still hold it keep it alive.
-  environment_.reset();
-  environment_requested_ = false;
   const std::string label = window->label;
   Built remade = [label](Status built) {
     if (!built)
@@ -913,7 +944,16 @@ Status WebView2Shell::run_script(std::string_view label, std::string script) {
 }
 
 Status WebView2Shell::open_link(std::string_view address) {
-  return open_with_default_handler(address, options_.start_environment);
+  if (!ui_->on_loop_thread()) return open_with_default_handler(address, options_.start_environment);
+  // On the loop thread the caller is usually one of the engine's event handlers (a navigation
+  // handed to the browser), and the system's handler may run a message loop of its own while it
+  // starts: the engine's handlers must not be entered again from inside one of them. The address
+  // is opened once the current handler has returned, and a failure is reported then.
+  ui_->post([environment = options_.start_environment, address = std::string(address)] {
+    Status opened = open_with_default_handler(address, environment);
+    if (!opened) report(format_message("could not open {}: {}", {address, opened.message()}));
+  });
+  return Status::ok();
 }
 
 void WebView2Shell::restart() {

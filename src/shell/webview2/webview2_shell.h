@@ -77,6 +77,9 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
   LauncherView* find(std::string_view label);
   LauncherView* find(std::uint64_t id);
+  // The engine's browser process of environment `generation` has ended: the next view needs a
+  // new environment.
+  void environment_lost(std::uint64_t generation);
   // Makes the window's web view again after the engine's browser process has ended.
   void remake_view(std::uint64_t id);
   void forget(std::uint64_t id);
@@ -96,6 +99,8 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
   bool environment_requested_ = false;
+  // Counts the environments asked for; a view remembers the one it was made in.
+  std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
   std::uint64_t next_id_ = 1;
   std::map<std::string, std::unique_ptr<LauncherView>, std::less<>> windows_;

@@ -89,6 +89,7 @@ class Control {
   virtual WebResourceAnswer fire_web_resource_requested(int view, const std::string& uri,
                                                         const std::string& method) = 0;
   virtual void fire_navigation_completed(int view, bool success, int web_error_status) = 0;
+  // The browser process's end (kind 0) is raised, as the engine does, on every open view.
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled

@@ -475,6 +475,7 @@ struct ViewState {
   std::vector<std::string> executed_scripts;
   std::vector<std::string> posted_messages;
   int focus_moves = 0;
+  int raising = 0;  // events of this view whose handlers are running now
   std::map<std::string, std::vector<std::pair<INT64, ComPtr<IUnknown>>>> handlers;
   CoreView* core = nullptr;  // valid while the view object lives
 };
@@ -1044,12 +1045,26 @@ std::vector<ComPtr<Handler>> handlers(ViewState& view, const std::string& event)
 
 ICoreWebView2* sender_of(ViewState& view);
 
+// Marks a view as running the launcher's handlers of one of its events. The engine's view is
+// not torn down from inside its own event handlers: a Close() there is recorded as a fault.
+class InHandlers {
+ public:
+  explicit InHandlers(ViewState& view) : view_(view) { ++view_.raising; }
+  ~InHandlers() { --view_.raising; }
+  InHandlers(const InHandlers&) = delete;
+  InHandlers& operator=(const InHandlers&) = delete;
+
+ private:
+  ViewState& view_;
+};
+
 bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
                                bool user_initiated, bool redirected, UINT64 id) {
   std::string name = "event " + event + "[" + std::to_string(view.id) + "]";
   record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) +
          ", redirected=" + std::to_string(redirected) + ")");
   auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id);
+  InHandlers in_handlers(view);
   for (auto& handler : handlers<ICoreWebView2NavigationStartingEventHandler>(view, event)) {
     handler->Invoke(sender_of(view), args.get());
   }
@@ -1065,6 +1080,7 @@ void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool suc
          "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
          ", navigation_id=" + std::to_string(id) + ")");
   auto args = make_com<NavigationCompletedArgs>(success, status, id);
+  InHandlers in_handlers(*view);
   for (auto& handler :
        handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
     handler->Invoke(sender_of(*view), args.get());
@@ -1080,6 +1096,7 @@ void request_resource(const std::shared_ptr<ViewState>& view, const std::string&
   record(name + "(" + quoted(method) + ", " + quoted(uri) + ", context=" + std::to_string(context) +
          ")");
   auto args = make_com<WebResourceArgs>(uri, method, context);
+  InHandlers in_handlers(*view);
   for (auto& handler :
        handlers<ICoreWebView2WebResourceRequestedEventHandler>(*view, "WebResourceRequested")) {
     handler->Invoke(sender_of(*view), args.get());
@@ -1173,6 +1190,7 @@ void raise_web_message(ViewState& view, const std::string& source, const std::st
   record("event WebMessageReceived[" + std::to_string(view.id) + "](" + quoted(source) + ", " +
          quoted(json) + ")");
   auto args = make_com<WebMessageArgs>(source, json);
+  InHandlers in_handlers(view);
   for (auto& handler :
        handlers<ICoreWebView2WebMessageReceivedEventHandler>(view, "WebMessageReceived")) {
     handler->Invoke(sender_of(view), args.get());
@@ -1186,6 +1204,7 @@ void raise_new_window(ViewState& view, const std::string& uri, bool user_initiat
   std::string name = "event NewWindowRequested[" + std::to_string(view.id) + "]";
   record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) + ")");
   auto args = make_com<NewWindowArgs>(uri, user_initiated);
+  InHandlers in_handlers(view);
   for (auto& handler :
        handlers<ICoreWebView2NewWindowRequestedEventHandler>(view, "NewWindowRequested")) {
     handler->Invoke(sender_of(view), args.get());
@@ -1200,8 +1219,24 @@ void raise_new_window(ViewState& view, const std::string& uri, bool user_initiat
 void raise_process_failed(ViewState& view, int kind) {
   record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
   auto args = make_com<ProcessFailedArgs>(kind);
+  InHandlers in_handlers(view);
   for (auto& handler : handlers<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed")) {
     handler->Invoke(sender_of(view), args.get());
+  }
+}
+
+// A failed process as the engine reports it: the browser process's end reaches every open view,
+// any other process's end the view it served.
+void process_failed(ViewState& view, int kind) {
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    return raise_process_failed(view, kind);
+  }
+  std::vector<std::shared_ptr<ViewState>> open;
+  for (auto& registered : engine().views) {
+    if (!registered.state->closed) open.push_back(registered.state);
+  }
+  for (auto& state : open) {
+    if (!state->closed) raise_process_failed(*state, kind);
   }
 }
 
@@ -1240,7 +1275,7 @@ void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& a
                             [](const WebResourceAnswer&) {});
   }
   if (what == "process-failed")
-    return raise_process_failed(*view, std::stoi(action.argument, nullptr, 0));
+    return process_failed(*view, std::stoi(action.argument, nullptr, 0));
   if (what == "close") {
     record("standin: the user closes the window of view " + std::to_string(view->id));
     PostMessageW(GetAncestor(view->parent, GA_ROOT), WM_CLOSE, 0, 0);
@@ -1630,6 +1665,9 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE Close() override {
     if (wrong_thread(tag() + ".Close()")) return RPC_E_WRONG_THREAD;
     record(tag() + ".Close()");
+    if (view_->raising > 0) {
+      record(tag() + ".Close() called inside one of the view's own event handlers");
+    }
     if (view_->closed) return S_OK;
     view_->closed = true;
     if (view_->window) DestroyWindow(view_->window);
@@ -1968,7 +2006,7 @@ class ControlImpl final : public Control {
   }
   void fire_process_failed(int view, int kind) override {
     tasks().on_ui([&] {
-      if (auto state = find_view(view)) raise_process_failed(*state, kind);
+      if (auto state = find_view(view)) process_failed(*state, kind);
     });
   }
   bool fire_new_window_requested(int view, const std::string& uri, bool user_initiated) override {
