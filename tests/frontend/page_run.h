@@ -29,7 +29,10 @@ inline std::string shell_quote(const std::string& text) {
 inline nlohmann::json run_page(const std::filesystem::path& page,
                                const std::vector<std::string>& options) {
   std::string command = shell_quote(CINDERHOLD_PAGE_HARNESS) + " " + shell_quote(page.string());
-  for (const auto& option : options) command += " " + shell_quote(option);
+  for (const auto& option : options) {
+    command += ' ';
+    command += shell_quote(option);
+  }
   command += " 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return nlohmann::json::value_t::discarded;

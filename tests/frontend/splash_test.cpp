@@ -31,7 +31,9 @@ const std::vector<Step> schedule = {
 
 bool has_class(const json& value, const std::string& name) {
   if (!value.is_string()) return false;
-  const std::string classes = " " + value.get<std::string>() + " ";
+  std::string classes = " ";
+  classes += value.get<std::string>();
+  classes += ' ';
   return classes.find(" " + name + " ") != std::string::npos;
 }
 

@@ -84,6 +84,17 @@ std::size_t first_sound(std::span<const std::uint8_t> samples) {
   return frame;
 }
 
+// Index just past the last frame that is not silent.
+std::size_t end_of_sound(std::span<const std::uint8_t> samples) {
+  std::size_t end = samples.size() - samples.size() % kFrameBytes;
+  while (end >= kFrameBytes &&
+         std::all_of(samples.begin() + end - kFrameBytes, samples.begin() + end,
+                     [](std::uint8_t byte) { return byte == 0; })) {
+    end -= kFrameBytes;
+  }
+  return end;
+}
+
 TEST_F(IntroSdlTest, WritesTheSoundToTheDeviceUntilFinished) {
   std::filesystem::create_directories(folder_);
   std::filesystem::path device_file = folder_ / "device.raw";
@@ -104,8 +115,10 @@ TEST_F(IntroSdlTest, WritesTheSoundToTheDeviceUntilFinished) {
                                     std::istreambuf_iterator<char>()};
   std::span<const std::uint8_t> sound_samples = intro_wave().subspan(44);
   std::span<const std::uint8_t> device_samples(written);
-  // The device may write silence before playback begins; from the first sound on, what it wrote
-  // is the intro sound itself, cut off where it was stopped.
+  // The device writes silence while it is paused, before playback begins and from the stop until
+  // it is closed (more of it the busier the machine); between, what it wrote is the intro sound
+  // itself, cut off where it was stopped.
+  device_samples = device_samples.first(end_of_sound(device_samples));
   device_samples = device_samples.subspan(first_sound(device_samples));
   sound_samples = sound_samples.subspan(first_sound(sound_samples));
   std::size_t heard = device_samples.size() / kFrameBytes;

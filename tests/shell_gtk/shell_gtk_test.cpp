@@ -255,7 +255,10 @@ TEST(ShellGtk, RequestsFromAnotherThreadRunInOrder) {
   ASSERT_TRUE(probe.wait_for(R"("name":"order")", 12s)) << probe.out() << probe.err();
   std::string out = probe.out();
   std::string order = R"({"name":"order","value":[0)";
-  for (int i = 1; i < 40; ++i) order += "," + std::to_string(i);
+  for (int i = 1; i < 40; ++i) {
+    order += ',';
+    order += std::to_string(i);
+  }
   EXPECT_NE(out.find(order + "]}"), std::string::npos) << out;
   EXPECT_NE(out.find("created-from-thread ok duplicate-refused found"), std::string::npos) << out;
   EXPECT_NE(out.find("second-visible no"), std::string::npos) << out;

@@ -72,8 +72,7 @@ std::optional<Url> parse_with_base(const std::string& input, const nlohmann::jso
 TEST(UrlConformance, EveryCaseOfTheWebPlatformTestData) {
   SKIP_WITHOUT_IDNA();
   std::ifstream file(URL_TEST_DATA);
-  ASSERT_TRUE(file) << "missing " << URL_TEST_DATA
-                    << " (configure fetches it with apt-get download librust-url-dev)";
+  ASSERT_TRUE(file) << "missing " << URL_TEST_DATA << " (scripts/install-deps fetches it)";
   const auto cases = nlohmann::json::parse(file);
   int checked = 0;
   for (const auto& test : cases) {
