@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/link_clicks.h"
 #include "shell/webview2/page_scripts.h"
 
 namespace cinderhold::shell::webview2 {

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/link_clicks.h"
 #include "shell/webview2/page_scripts.h"
 
 int main(int argc, char** argv) {
   const std::string key = argc > 1 ? argv[1] : "";
   const std::string bridge = cinderhold::shell::webview2::page_bridge_script(key);
-  const std::string_view links = cinderhold::shell::webview2::link_click_script();
+  const std::string_view links = cinderhold::shell::link_click_script();
   std::fwrite(bridge.data(), 1, bridge.size(), stdout);
   std::fputs("\n//----\n", stdout);
   std::fwrite(links.data(), 1, links.size(), stdout);

@@ -84,25 +84,6 @@ constexpr std::string_view kRelay = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kLinkClicks = R"JS((function () {
-  "use strict";
-  var opened = { "http:": true, "https:": true, "mailto:": true, "tel:": true };
-  var bridge = window.cinderhold;
-  window.addEventListener("click", function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    var path = event.composedPath(), anchor = null;
-    for (var i = 0; i < path.length; i++) {
-      if (path[i] instanceof HTMLAnchorElement) { anchor = path[i]; break; }
-    }
-    if (anchor === null || !anchor.hasAttribute("href") || anchor.href === "") return;
-    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
-    if (opened[anchor.protocol] !== true) return;
-    event.preventDefault();
-    if (bridge) bridge.invoke("open_url", { url: anchor.href }).catch(function () {});
-  });
-})();
-)JS";
-
 // Top frame, isolated world, in windows with a navigation hook. The engine's navigation decision
 // does not say which frame navigates, so the top document's navigations (links, location changes,
 // forms of any method, meta refresh, also those started by frames of its own origin) are caught
@@ -151,10 +132,6 @@ std::string_view bridge_relay_script() {
 std::string_view navigation_guard_script() {
   static const std::string guard = replace(kNavigationGuard, "@HANDLER@", kNavigationHandler);
   return guard;
-}
-
-std::string_view link_click_script() {
-  return kLinkClicks;
 }
 
 }  // namespace cinderhold::shell::gtk

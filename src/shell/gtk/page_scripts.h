@@ -1,5 +1,5 @@
 // The scripts that every launcher page receives: the page-facing bridge object, the relay that
-// carries its calls to the launcher from an isolated script world, and the link-click interception.
+// carries its calls to the launcher from an isolated script world, and the navigation guard.
 #pragma once
 
 #include <string>
@@ -21,7 +21,5 @@ std::string_view bridge_relay_script();
 // Cancels the top document's navigations away from its origin before any request is made and
 // posts their addresses to the navigation handler. Isolated world, top frame.
 std::string_view navigation_guard_script();
-// Hands new-window link clicks to the (refused) "open_url" command instead of opening them.
-std::string_view link_click_script();
 
 }  // namespace cinderhold::shell::gtk

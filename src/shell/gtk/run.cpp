@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +16,11 @@
 #include "shell/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/instance_start.h"
 #include "shell/rendering.h"
-#include "shell/single_instance.h"
 
 namespace cinderhold::shell {
 namespace {
-
-// How long a second copy waits for the running copy to take its hand-over.
-constexpr auto kHandOverTimeout = std::chrono::milliseconds(1000);
 
 std::optional<std::string> random_key(std::string& error) {
   unsigned char bytes[16];
@@ -45,17 +41,6 @@ std::optional<std::string> random_key(std::string& error) {
     key.push_back(kHex[byte & 0xf]);
   }
   return key;
-}
-
-[[noreturn]] void hand_over_and_exit(const ShellOptions& options) {
-  std::error_code error;
-  std::string working_directory = std::filesystem::current_path(error).string();
-  send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory},
-                 kHandOverTimeout);
-  // Threads started before the single-instance test (the Steam callbacks) may be inside their
-  // libraries: no static destructor or library finaliser may run under them.
-  std::fflush(nullptr);
-  ::_exit(0);
 }
 
 // Decided before any window exists: GTK picks its renderer when the first window is realised.
@@ -81,15 +66,8 @@ RenderingMode decide_rendering_mode() {
 
 Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
   std::unique_ptr<InstanceLock> lock;
+  if (Status locked = take_instance_lock(options, lock); !locked) return locked;
   std::string error;
-  switch (InstanceLock::take(options.app_identifier, lock, error)) {
-    case InstanceLock::Outcome::HeldElsewhere:
-      hand_over_and_exit(options);
-    case InstanceLock::Outcome::Failed:
-      return Status::error(format_message("the single-instance lock failed: {}", {error}));
-    case InstanceLock::Outcome::Taken:
-      break;
-  }
 
   std::error_code path_error;
   std::string executable = std::filesystem::read_symlink("/proc/self/exe", path_error).string();

@@ -63,26 +63,6 @@ constexpr std::string_view kPageBridge = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kLinkClicks = R"JS((function () {
-  "use strict";
-  if (window !== window.top) return;
-  var opened = { "http:": true, "https:": true, "mailto:": true, "tel:": true };
-  var bridge = window.cinderhold;
-  window.addEventListener("click", function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    var path = event.composedPath(), anchor = null;
-    for (var i = 0; i < path.length; i++) {
-      if (path[i] instanceof HTMLAnchorElement) { anchor = path[i]; break; }
-    }
-    if (anchor === null || !anchor.hasAttribute("href") || anchor.href === "") return;
-    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
-    if (opened[anchor.protocol] !== true) return;
-    event.preventDefault();
-    if (bridge) bridge.invoke("open_url", { url: anchor.href }).catch(function () {});
-  });
-})();
-)JS";
-
 std::string replace(std::string text, std::string_view placeholder, std::string_view value) {
   text.replace(text.find(placeholder), placeholder.size(), value);
   return text;
@@ -96,10 +76,6 @@ constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << 53) - 1;
 std::string page_bridge_script(std::string_view invoke_key) {
   std::string script = replace(std::string(kPageBridge), "@KEY@", invoke_key);
   return replace(std::move(script), "@LIMIT@", std::to_string(kMaxBridgeMessage));
-}
-
-std::string_view link_click_script() {
-  return kLinkClicks;
 }
 
 std::optional<std::uint64_t> bridge_call_id(std::string_view message) {

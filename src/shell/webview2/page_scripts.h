@@ -15,8 +15,6 @@ namespace cinderhold::shell::webview2 {
 // (result: JSON text) or {id, error} (a message). The key appears in the script as the literal
 // `const invokeKey = "<key>";`.
 std::string page_bridge_script(std::string_view invoke_key);
-// Hands new-window link clicks to the (refused) "open_url" command instead of opening them.
-std::string_view link_click_script();
 
 // The call's answer address: its "id", a whole number the page chose. Absent when the message has
 // none; such a call cannot be answered and is dropped.

@@ -8,15 +8,13 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "shell/diagnostics.h"
-#include "shell/single_instance.h"
+#include "shell/instance_start.h"
 #include "shell/webview2/engine_loader.h"
 #include "shell/webview2/webview2_shell.h"
 #include "shell/windows_error.h"
@@ -24,9 +22,6 @@
 
 namespace cinderhold::shell {
 namespace {
-
-// How long a second copy waits for the running copy to take its hand-over.
-constexpr auto kHandOverTimeout = std::chrono::milliseconds(1000);
 
 std::optional<std::string> random_key(std::string& error) {
   unsigned char bytes[16];
@@ -44,17 +39,6 @@ std::optional<std::string> random_key(std::string& error) {
     key.push_back(kHex[byte & 0xf]);
   }
   return key;
-}
-
-[[noreturn]] void hand_over_and_exit(const ShellOptions& options) {
-  std::error_code error;
-  std::string working_directory = utf8_from_utf16(std::filesystem::current_path(error).wstring());
-  send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory},
-                 kHandOverTimeout);
-  // Threads started before the single-instance test (the Steam callbacks) may be inside their
-  // libraries: no static destructor or library finaliser may run under them.
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 std::optional<std::string> executable_path() {
@@ -93,15 +77,8 @@ std::wstring user_data_folder(std::string_view app_identifier) {
 
 Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
   std::unique_ptr<InstanceLock> lock;
+  if (Status locked = take_instance_lock(options, lock); !locked) return locked;
   std::string error;
-  switch (InstanceLock::take(options.app_identifier, lock, error)) {
-    case InstanceLock::Outcome::HeldElsewhere:
-      hand_over_and_exit(options);
-    case InstanceLock::Outcome::Failed:
-      return Status::error(format_message("the single-instance lock failed: {}", {error}));
-    case InstanceLock::Outcome::Taken:
-      break;
-  }
 
   std::optional<std::string> executable = executable_path();
   if (!executable) {

@@ -12,6 +12,7 @@
 #include "shell/bridge_message.h"
 #include "shell/children.h"
 #include "shell/diagnostics.h"
+#include "shell/link_clicks.h"
 #include "shell/webview2/internal_origin.h"
 #include "shell/webview2/page_scripts.h"
 #include "shell/windows_error.h"
