@@ -62,6 +62,16 @@
     });
   }
 
+  // Once the fade has left the page black, the container leaves rendering altogether: its
+  // background layers animate forever, and hidden or not the engine would keep running them.
+  const container = document.getElementById("splash");
+  container.addEventListener("transitionend", function (event) {
+    if (event.target === container && event.propertyName === "opacity" &&
+        container.classList.contains("hide")) {
+      container.style.display = "none";
+    }
+  });
+
   function startIntro() {
     invoke("intro_started").catch(ignore);
     for (const step of Object.keys(schedule)) {

@@ -178,8 +178,10 @@ for (const el of document.querySelectorAll("[id]")) {
   elements[el.id] = { text: el.textContent, html: el.innerHTML, className: el.getAttribute("class"),
                       animationDuration: style.animationDuration, opacity: style.opacity };
 }
+const running = document.getAnimations().filter(a => a.playState === "running")
+                                        .map(a => a.animationName || a.transitionProperty);
 return JSON.stringify({ classes: record.classes, invokes: record.invokes, timers: record.timers, fired: record.fired,
-                        errors: record.errors,
+                        errors: record.errors, running: running,
                         elements: elements, title: document.title, location: location.href,
                         reducedMotion: matchMedia("(prefers-reduced-motion: reduce)").matches,
                         viewport: [innerWidth, innerHeight] });

@@ -157,6 +157,27 @@ TEST(SplashPage, FailingCallsLeaveTheIntroUnchanged) {
   EXPECT_EQ(record["elements"]["appVersion"]["text"], "");
 }
 
+// Once faded the page is plain black, and nothing on it may keep the engine drawing: the
+// background layers' endless animations stop with the fade. Waits (at most 3 s) for the last
+// animation to end, so a slow machine only waits longer.
+TEST(SplashPage, NothingAnimatesOnceFaded) {
+  const char* settle = R"JS(
+const until = performance.now() + 3000;
+while (document.getAnimations().some(a => a.playState === "running") && performance.now() < until) {
+  await new Promise(r => sleep(r, 20));
+}
+)JS";
+  for (const bool reduced : {false, true}) {
+    std::vector<std::string> options = {"--bridge", version_answer, "--run", settle};
+    if (reduced) options.push_back("--reduced-motion");
+    const json record = run_intro(frontend_dir / "index.html", options);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_TRUE(record["running"].empty()) << "still running: " << record["running"].dump();
+    EXPECT_TRUE(has_class(record["elements"]["splash"]["className"], "hide"));
+    EXPECT_EQ(record["elements"]["splash"]["opacity"], "0");
+  }
+}
+
 struct VersionCase {
   const char* name;
   const char* answer;
