@@ -296,7 +296,7 @@ TEST(ShellGtk, SecondCopyExitsWhenTheRunningCopyDoesNotAnswer) {
   EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
 }
 
-TEST(ShellGtk, HiddenWindowsPageKeepsItsTimersRunning) {
+TEST(ShellGtk, HiddenWindowsPageKeepsItsTimersAndItsSize) {
   Probe probe({"--app-id", unique_identifier(), "--hidden-timers"});
   ASSERT_TRUE(probe.wait_for(R"("name":"timers")", 30s)) << probe.out() << probe.err();
   std::string out = probe.out();
@@ -306,6 +306,15 @@ TEST(ShellGtk, HiddenWindowsPageKeepsItsTimersRunning) {
   std::size_t at = out.find(R"("ticks":)");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_GE(std::stoi(out.substr(at + 8)), 50) << out;
+  // Laid out while hidden, at the size it will be shown at (with no maximised window shown, the
+  // monitor's work area), not at 0x0 until it is shown; never below the window's minimum size.
+  at = out.find(R"("viewport":[)");
+  ASSERT_NE(at, std::string::npos) << out;
+  int width = 0;
+  int height = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, R"("viewport":[%d,%d])", &width, &height), 2) << out;
+  EXPECT_GE(width, 960) << out;
+  EXPECT_GE(height, 600) << out;
 }
 
 // The system browser and the restarted launcher get the environment the launcher started with:

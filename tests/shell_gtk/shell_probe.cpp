@@ -76,7 +76,8 @@ try {
 parent.postMessage({ frame: out }, "*");
 )JS";
 
-// Counts the ticks of a 10 ms interval over two seconds of the page's own clock.
+// Counts the ticks of a 10 ms interval over two seconds of the page's own clock, and reports the
+// viewport it was laid out in.
 const char kTimersHtml[] =
     R"(<!doctype html><html><head><title>timers</title><script src="timers.js"></script></head></html>)";
 const char kTimersJs[] = R"JS(
@@ -88,7 +89,8 @@ var timer = setInterval(function () {
   if (span < 2000) return;
   clearInterval(timer);
   cinderhold.invoke("report", { name: "timers", value: {
-    visibility: document.visibilityState, ticks: ticks, span: Math.round(span) } });
+    visibility: document.visibilityState, ticks: ticks, span: Math.round(span),
+    viewport: [innerWidth, innerHeight] } });
 }, 10);
 )JS";
 

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "shell/children.h"
 #include "shell/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
+#include "shell/gtk/maximised_size.h"
 #include "shell/gtk/page_scripts.h"
 #include "shell/link_clicks.h"
 
@@ -659,6 +661,7 @@ Status GtkShell::build_window(WindowSettings settings) {
     // The surface and the renderer are made now, while the window loads hidden, so showing it
     // later only maps it. Realised is not mapped: the page still counts as hidden.
     gtk_widget_realize(GTK_WIDGET(raw->window));
+    lay_out_hidden(*raw, settings);
     return Status::ok();
   }
   if (settings.focused) {
@@ -668,6 +671,30 @@ Status GtkShell::build_window(WindowSettings settings) {
     gtk_widget_set_visible(GTK_WIDGET(raw->window), TRUE);
   }
   return Status::ok();
+}
+
+// GTK lays out only mapped windows: left alone, a hidden window's page loads with a viewport of
+// 0x0 and meets its real size only when shown, so its first layout at that size would fall on the
+// reveal. The hidden window is laid out now at the size it will be shown at.
+void GtkShell::lay_out_hidden(LauncherWindow& window, const WindowSettings& settings) {
+  std::pair size{settings.width, settings.height};
+  if (settings.maximized) {
+    std::vector<GtkWindow*> shown;
+    for (const auto& [label, other] : windows_) {
+      if (other.get() != &window) shown.push_back(other->window);
+    }
+    size = maximised_size(window.window, shown).value_or(size);
+  }
+  GtkWidget* widget = GTK_WIDGET(window.window);
+  int minimum_width = 0;
+  int minimum_height = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum_width, nullptr, nullptr,
+                     nullptr);
+  const int width = std::max(size.first, minimum_width);
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum_height, nullptr, nullptr,
+                     nullptr);
+  const GtkAllocation allocation{0, 0, width, std::max(size.second, minimum_height)};
+  gtk_widget_size_allocate(widget, &allocation, -1);
 }
 
 void GtkShell::forget(LauncherWindow& window) {

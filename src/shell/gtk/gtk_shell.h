@@ -57,6 +57,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   Status build_window(WindowSettings settings);
   LauncherWindow* find(std::string_view label);
   void apply(LauncherWindow& window, WindowRequest request);
+  void lay_out_hidden(LauncherWindow& window, const WindowSettings& settings);
   void forget(LauncherWindow& window);
   void answer_content(WebKitURISchemeRequest* request);
   void handle_bridge_message(LauncherWindow& window, JSCValue* message,
