@@ -317,6 +317,25 @@ TEST(ShellGtk, HiddenWindowsPageKeepsItsTimersAndItsSize) {
   EXPECT_GE(height, 600) << out;
 }
 
+// Revealing one window and closing the other: the closing window waits until the revealed one is
+// on screen, so the desktop never shows between them; then closing the last one ends the process.
+// Without the wait an idle window manager often maps the window first all the same; a busy one
+// does not.
+TEST(ShellGtk, WindowClosedBehindARevealStaysUntilTheRevealedOneIsOnScreen) {
+  Probe probe({"--app-id", unique_identifier(), "--swapped-windows"});
+  ASSERT_TRUE(probe.wait_for("closed main", 30s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find("closed main, back on screen: yes"), std::string::npos) << probe.out();
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  auto back = screen.find(probe.pid(), "Back", 10s);
+  ASSERT_TRUE(back.has_value());
+  screen.request_close(*back);
+  auto status = probe.exited(8s);
+  ASSERT_TRUE(status) << "still running after its last window closed";
+  EXPECT_TRUE(exited_normally(*status)) << *status;
+  EXPECT_NE(probe.out().find("closed back"), std::string::npos) << probe.out();
+}
+
 // The system browser and the restarted launcher get the environment the launcher started with:
 // none of the variables it set itself, and not the start-up token that was meant for it alone.
 TEST(ShellGtk, ChildrenGetTheStartEnvironment) {

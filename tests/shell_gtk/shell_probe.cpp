@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "shell/run.h"
 #include "shell/start_environment.h"
 #include "shell/thread.h"
+#include "x_mapped.h"
 
 extern char** environ;
 
@@ -205,6 +207,49 @@ shell::Status open_hidden_timers_window(shell::App& app) {
   return app.create_window(std::move(settings));
 }
 
+// A visible window and a hidden one, swapped as the launcher reveals its game: once the visible
+// window's page has loaded, the hidden one is maximised, shown and focused, and the visible one
+// closed. When it closes, it tells whether the other is on screen by then.
+shell::Status open_swapped_windows(shell::App& app) {
+  shell::WindowSettings back;
+  back.label = "back";
+  back.title = "Back";
+  back.start_address = "plain.html";
+  back.local_start = true;
+  back.visible = false;
+  back.focused = false;
+  back.on_closed = [](shell::App&) { emit("closed back"); };
+  if (shell::Status status = app.create_window(std::move(back)); !status) return status;
+  // Hidden windows are realised when created: the X window exists now.
+  auto back_state = std::make_shared<cinderhold::shell_test::XMapState>("Back");
+
+  shell::WindowSettings front;
+  front.label = "main";
+  front.title = "Front";
+  front.start_address = "plain.html";
+  front.local_start = true;
+  front.on_page_load = [](shell::App& app, const std::string&, shell::PageLoad stage) {
+    static bool swapped = false;
+    if (stage != shell::PageLoad::Finished || swapped) return;
+    swapped = true;
+    auto back = app.window("back");
+    auto main = app.window("main");
+    if (!back || !main) return;
+    (void)back->maximize();
+    (void)back->show();
+    (void)back->focus();
+    main->close();
+    emit("swapped");
+  };
+  front.on_closed = [back_state](shell::App&) {
+    std::optional<bool> mapped = back_state->mapped();
+    emit(std::string("closed main, back on screen: ") + (!mapped   ? "not found"
+                                                         : *mapped ? "yes"
+                                                                   : "no"));
+  };
+  return app.create_window(std::move(front));
+}
+
 // Opens an address with the default handler and restarts: both children record their
 // environment in `directory`.
 [[noreturn]] void start_children(shell::App& app, const std::string& directory) {
@@ -226,11 +271,13 @@ int main(int argc, char** argv) {
   std::string app_identifier = "test.cinderhold.probe";
   bool fail_setup = false;
   bool hidden_timers = false;
+  bool swapped_windows = false;
   std::string children_directory;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--app-id") == 0 && i + 1 < argc) app_identifier = argv[++i];
     if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
     if (std::strcmp(argv[i], "--hidden-timers") == 0) hidden_timers = true;
+    if (std::strcmp(argv[i], "--swapped-windows") == 0) swapped_windows = true;
     if (std::strcmp(argv[i], "--children") == 0 && i + 1 < argc) children_directory = argv[++i];
   }
   if (!children_directory.empty()) {
@@ -254,11 +301,12 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) line += " " + argument;
     emit(line + " cwd=" + working_directory);
   };
-  options.on_setup = [fail_setup, hidden_timers,
+  options.on_setup = [fail_setup, hidden_timers, swapped_windows,
                       children_directory](shell::App& app) -> shell::Status {
     emit("setup");
     if (fail_setup) return shell::Status::error("the probe was told to fail");
     if (hidden_timers) return open_hidden_timers_window(app);
+    if (swapped_windows) return open_swapped_windows(app);
     if (!children_directory.empty()) start_children(app, children_directory);
     shell::WindowSettings settings;
     settings.label = "main";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -16,6 +17,7 @@
 #include "shell/children.h"
 #include "shell/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
+#include "shell/gtk/map_watch.h"
 #include "shell/gtk/maximised_size.h"
 #include "shell/gtk/page_scripts.h"
 #include "shell/link_clicks.h"
@@ -45,12 +47,16 @@ struct LauncherWindow {
   std::string start_address;
   // A document of the view's own has been committed since the view or its process started.
   bool page_shown = false;
+  // Asked to show and not on screen yet.
+  std::unique_ptr<MapWatch> map_watch;
 };
 
 namespace {
 
 constexpr const char* kScheme = "app";
 constexpr std::string_view kLocalOrigin = "app://main";
+// How long a window closed behind one being shown waits, at most, for that one to reach the screen.
+constexpr std::chrono::milliseconds kLongestMap{2000};
 
 std::string_view text_or_empty(const char* text) {
   return text != nullptr ? text : "";
@@ -497,7 +503,12 @@ void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
       gtk_window_unminimize(window.window);
       break;
     case WindowRequest::Show:
+      if (gtk_widget_get_visible(GTK_WIDGET(window.window))) break;
       gtk_widget_set_visible(GTK_WIDGET(window.window), TRUE);
+      window.map_watch = MapWatch::start(window.window, kLongestMap, [this, &window] {
+        window.map_watch.reset();
+        close_deferred();
+      });
       break;
     case WindowRequest::Focus:
       gtk_window_present(window.window);
@@ -521,11 +532,27 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
   return outcome.get();
 }
 
+// A window closed while another of ours is on its way to the screen stays until that one is
+// there: the desktop never shows between the two, and the closing window's teardown (its web
+// process, the window manager's unmanaging) does not compete with the map.
 void GtkShell::close(std::string_view label) {
   queue_->post([this, label = std::string(label)] {
+    if (find(label) == nullptr) return;
+    deferred_closes_.push_back(label);
+    close_deferred();
+  });
+}
+
+void GtkShell::close_deferred() {
+  for (const auto& [label, window] : windows_) {
+    if (window->map_watch) return;
+  }
+  std::vector<std::string> labels = std::move(deferred_closes_);
+  deferred_closes_.clear();
+  for (const std::string& label : labels) {
     // gtk_window_close ignores a window that was never shown.
     if (LauncherWindow* window = find(label)) gtk_window_destroy(window->window);
-  });
+  }
 }
 
 Status GtkShell::run_script(std::string_view label, std::string script) {
@@ -709,6 +736,11 @@ void GtkShell::forget(LauncherWindow& window) {
     open_labels_.erase(closed->label);
   }
   if (closed->on_closed) closed->on_closed(*app_);
+  // Gone before it reached the screen: what waited for it closes now.
+  if (closed->map_watch) {
+    closed->map_watch.reset();
+    close_deferred();
+  }
   quit_if_no_window();
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -58,6 +59,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   LauncherWindow* find(std::string_view label);
   void apply(LauncherWindow& window, WindowRequest request);
   void lay_out_hidden(LauncherWindow& window, const WindowSettings& settings);
+  void close_deferred();
   void forget(LauncherWindow& window);
   void answer_content(WebKitURISchemeRequest* request);
   void handle_bridge_message(LauncherWindow& window, JSCValue* message,
@@ -80,6 +82,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   // Loop thread only.
   std::map<std::string, std::unique_ptr<LauncherWindow>, std::less<>> windows_;
   std::set<std::string> background_classes_;
+  // Closed while another window was on its way to the screen; closed once it is there.
+  std::vector<std::string> deferred_closes_;
   // Mirror of the open labels for other threads. Leaf lock.
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> open_labels_;
