@@ -32,6 +32,21 @@
     };
   }
 
+  // Once the fade has left the page black, the container leaves rendering altogether: its
+  // background layers animate forever, and hidden or not the engine would keep running them. At
+  // the latest it leaves at the end of the intro, so that a machine too busy to finish the fade's
+  // frames on time does not go on drawing them while the launcher shows the game.
+  const container = document.getElementById("splash");
+  function leaveRendering() {
+    container.style.display = "none";
+  }
+  container.addEventListener("transitionend", function (event) {
+    if (event.target === container && event.propertyName === "opacity" &&
+        container.classList.contains("hide")) {
+      leaveRendering();
+    }
+  });
+
   const steps = {
     kestrel: reveal("kestrelLogo", "show"),
     separator: reveal("separator", "show"),
@@ -39,6 +54,7 @@
     credit: reveal("madeBy", "show"),
     fade: reveal("splash", "hide"),
     remove: function () {
+      leaveRendering();
       invoke("intro_finished").catch(ignore);
     },
   };
@@ -61,16 +77,6 @@
       image.addEventListener("error", resolve, { once: true });
     });
   }
-
-  // Once the fade has left the page black, the container leaves rendering altogether: its
-  // background layers animate forever, and hidden or not the engine would keep running them.
-  const container = document.getElementById("splash");
-  container.addEventListener("transitionend", function (event) {
-    if (event.target === container && event.propertyName === "opacity" &&
-        container.classList.contains("hide")) {
-      container.style.display = "none";
-    }
-  });
 
   function startIntro() {
     invoke("intro_started").catch(ignore);
