@@ -8,6 +8,7 @@ another development game service on port 443) neither meet nor disturb it.
 
   bench.py --shipped BUILD/cinderhold --dev DEV/cinderhold-dev --service-state DEV/devservice
            --standin DEV/steam-standin/libsteam_api.so --xwatch BUILD/bench-xwatch
+           [--map-floor BUILD/bench-map-floor]
            [--runs 10] [--idle-seconds 60] [--frame-runs 5] [--load-runs 20]
            [--load-in-display-session]
            [--only cold,reveal,floor,hang,frames,reveal-load] [--markdown FILE]
@@ -362,8 +363,9 @@ def dev_run(watcher, launcher_dir, service_args, wait_for, request_log, after=No
         stop_tree(process, pid)
 
 
-def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal"):
-    """Game shown: reveal latency, probe timing, memory and, in the first run, the idle window."""
+def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal", after_each=None):
+    """Game shown: reveal latency, probe timing, memory and, in the first run, the idle window.
+    `after_each` runs after every run, failed or not."""
     request_log = work / "requests.jsonl"
     results = []
     idle = None
@@ -381,6 +383,8 @@ def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal")
             return found
 
         outcome = dev_run(watcher, launcher_dir, [], "reveal", request_log, after)
+        if after_each:
+            after_each()
         if not outcome or "error" in outcome:
             log(f"reveal run {run + 1} failed: {outcome}")
             continue
@@ -405,7 +409,30 @@ def reveal_latencies(reveals):
     return latencies
 
 
-def loaded_reveal_runs(watcher, launcher_dir, runs, work, load_in_display_session=False):
+def map_floor_once(watcher, binary):
+    """The reveal's floor: a bare GTK window, realised while hidden, shown on a line of input; from
+    just before the show to the X watcher's MapNotify. Started in a session of its own, as the
+    launcher is, and given a second to settle, as the launcher's hidden window has the intro."""
+    process = subprocess.Popen([str(binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    lines = Lines(process.stdout)
+    try:
+        if lines.wait_for(lambda line: line == "ready", 10) is None:
+            return None
+        time.sleep(1)
+        process.stdin.write("show\n")
+        process.stdin.flush()
+        trigger = lines.wait_for(lambda line: line.startswith("trigger "), 10)
+        shown = watcher.event("map", lambda f: int(f[2]) == process.pid, 10)
+        if trigger is None or shown is None:
+            return None
+        return (shown["ns"] - int(trigger.split()[1])) / 1e6
+    finally:
+        stop_tree(process)
+
+
+def loaded_reveal_runs(watcher, launcher_dir, runs, work, load_in_display_session=False,
+                       map_floor=None):
     """The reveal with LOAD_PROCESSES CPU-bound processes running beside it the whole time.
 
     The load runs in a session of its own, as a player's other programs do: with the kernel's
@@ -416,13 +443,23 @@ def loaded_reveal_runs(watcher, launcher_dir, runs, work, load_in_display_sessio
     hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
                              start_new_session=not load_in_display_session)
             for _ in range(LOAD_PROCESSES)]
+    floor = []
+
+    def floor_run():
+        if map_floor:
+            latency = map_floor_once(watcher, map_floor)
+            if latency is not None:
+                floor.append(latency)
+                log(f"reveal's floor under load {len(floor)}: {latency:.1f} ms")
+
     try:
-        results, _ = reveal_runs(watcher, launcher_dir, runs, 0, work, label="reveal under load")
+        results, _ = reveal_runs(watcher, launcher_dir, runs, 0, work, label="reveal under load",
+                                 after_each=floor_run)
     finally:
         for hog in hogs:
             hog.kill()
             hog.wait()
-    return results
+    return results, floor
 
 
 def read_reports(path):
@@ -652,6 +689,13 @@ def build_table(context):
         row(f"Reveal beside {LOAD_PROCESSES} CPU-bound processes: 95th percentile", f"{p95:.1f} ms", "-", "-",
             "<= 16 ms", check(p95 <= 16), len(values))
         row("  median / max", f"{median(values):.1f} / {values[-1]:.1f} ms", "-", "-", "-", "-", len(values))
+        floor = sorted(context.get("loaded_floor") or [])
+        if floor:
+            floor_p95 = floor[max(0, -(-len(floor) * 95 // 100) - 1)]
+            row("  floor, a bare GTK window shown the same way: 95th percentile", "-", f"{floor_p95:.1f} ms",
+                f"{p95 / floor_p95:.2f}", "-", "-", len(floor))
+            row("  floor: median / max", "-", f"{median(floor):.1f} / {floor[-1]:.1f} ms", "-", "-", "-",
+                len(floor))
 
     if reveals:
         latencies, gaps, probe_times, probe_lead = [], [], [], []
@@ -749,6 +793,7 @@ def main():
     parser.add_argument("--standin", type=Path, required=True)
     parser.add_argument("--service-state", type=Path, required=True)
     parser.add_argument("--xwatch", type=Path, required=True)
+    parser.add_argument("--map-floor", type=Path, help="bench-map-floor, the loaded reveal's floor")
     parser.add_argument("--compiler", default="c++")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle-seconds", type=float, default=60)
@@ -790,8 +835,9 @@ def main():
         if "frames" in only:
             context["frames"] = frames_runs(watcher, launcher_dir, options.frame_runs, work)
         if "reveal-load" in only:
-            context["loaded_reveals"] = loaded_reveal_runs(watcher, launcher_dir, options.load_runs, work,
-                                                           options.load_in_display_session)
+            context["loaded_reveals"], context["loaded_floor"] = loaded_reveal_runs(
+                watcher, launcher_dir, options.load_runs, work, options.load_in_display_session,
+                options.map_floor)
     finally:
         watcher.stop()
         shutil.rmtree(work, ignore_errors=True)
