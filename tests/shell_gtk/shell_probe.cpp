@@ -195,43 +195,39 @@ void write_environment(const std::filesystem::path& path) {
   std::filesystem::rename(part, path);
 }
 
+// A window on one of the probe's own pages, hidden (and so not focused) or not.
+shell::WindowSettings local_window(std::string label, std::string title, std::string page,
+                                   bool visible) {
+  shell::WindowSettings settings;
+  settings.label = std::move(label);
+  settings.title = std::move(title);
+  settings.start_address = std::move(page);
+  settings.local_start = true;
+  settings.visible = visible;
+  settings.focused = visible;
+  return settings;
+}
+
 // Only a hidden window, whose page counts its timer ticks.
 shell::Status open_hidden_timers_window(shell::App& app) {
-  shell::WindowSettings settings;
-  settings.label = "hidden";
-  settings.title = "Hidden";
-  settings.start_address = "timers.html";
-  settings.local_start = true;
-  settings.visible = false;
-  settings.focused = false;
-  return app.create_window(std::move(settings));
+  return app.create_window(local_window("hidden", "Hidden", "timers.html", false));
 }
 
 // A visible window and a hidden one, swapped as the launcher reveals its game: once the visible
 // window's page has loaded, the hidden one is maximised, shown and focused, and the visible one
 // closed. When it closes, it tells whether the other is on screen by then.
 shell::Status open_swapped_windows(shell::App& app) {
-  shell::WindowSettings back;
-  back.label = "back";
-  back.title = "Back";
-  back.start_address = "plain.html";
-  back.local_start = true;
-  back.visible = false;
-  back.focused = false;
+  shell::WindowSettings back = local_window("back", "Back", "plain.html", false);
   back.on_closed = [](shell::App&) { emit("closed back"); };
   if (shell::Status status = app.create_window(std::move(back)); !status) return status;
   // Hidden windows are realised when created: the X window exists now.
   auto back_state = std::make_shared<cinderhold::shell_test::XMapState>("Back");
 
-  shell::WindowSettings front;
-  front.label = "main";
-  front.title = "Front";
-  front.start_address = "plain.html";
-  front.local_start = true;
-  front.on_page_load = [](shell::App& app, const std::string&, shell::PageLoad stage) {
-    static bool swapped = false;
-    if (stage != shell::PageLoad::Finished || swapped) return;
-    swapped = true;
+  shell::WindowSettings front = local_window("main", "Front", "plain.html", true);
+  front.on_page_load = [swapped = std::make_shared<bool>(false)](
+                           shell::App& app, const std::string&, shell::PageLoad stage) {
+    if (stage != shell::PageLoad::Finished || *swapped) return;
+    *swapped = true;
     auto back = app.window("back");
     auto main = app.window("main");
     if (!back || !main) return;
