@@ -505,9 +505,11 @@ void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
     case WindowRequest::Show:
       if (gtk_widget_get_visible(GTK_WIDGET(window.window))) break;
       gtk_widget_set_visible(GTK_WIDGET(window.window), TRUE);
+      // The watch reports from inside GDK's handling of an X event: the closing waits for the
+      // next turn of the loop.
       window.map_watch = MapWatch::start(window.window, kLongestMap, [this, &window] {
         window.map_watch.reset();
-        close_deferred();
+        queue_->post([this] { close_deferred(); });
       });
       break;
     case WindowRequest::Focus:

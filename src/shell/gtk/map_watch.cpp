@@ -56,7 +56,9 @@ gboolean MapWatch::on_event([[maybe_unused]] GdkDisplay* display, [[maybe_unused
 #ifdef GDK_WINDOWING_X11
   const auto* x_event = static_cast<const XEvent*>(event);
   auto* watch = static_cast<MapWatch*>(self);
-  if (x_event->type == MapNotify && x_event->xmap.window == watch->xid_) watch->fire();
+  // Its first exposure, not its MapNotify: a window manager maps the window inside its frame before
+  // it maps the frame, and only an exposed window is on screen.
+  if (x_event->type == Expose && x_event->xexpose.window == watch->xid_) watch->fire();
 #endif
   return FALSE;  // GDK handles every event as before
 }

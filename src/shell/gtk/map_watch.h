@@ -12,9 +12,10 @@ namespace cinderhold::shell::gtk {
 
 class MapWatch {
  public:
-  // Calls `mapped` once: when the display server reports `window` mapped (X11: its MapNotify), or
-  // after `longest` if no report comes. Where the display reports no such thing (not X11), returns
-  // nothing and never calls. Destroying the watch cancels it; `mapped` may destroy it.
+  // Calls `mapped` once: when the display server reports `window` on screen (X11: its first
+  // Expose after the call), or after `longest` if no report comes. Where the display reports no
+  // such thing (not X11), returns nothing and never calls. Destroying the watch cancels it;
+  // `mapped` may destroy it.
   static std::unique_ptr<MapWatch> start(GtkWindow* window, std::chrono::milliseconds longest,
                                          std::function<void()> mapped);
   ~MapWatch();
