@@ -401,6 +401,11 @@ def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal",
     return results, idle
 
 
+def percentile_95(values):
+    """Of sorted values: the smallest that at least 95 % of them do not exceed (the 19th of 20)."""
+    return values[max(0, -(-len(values) * 95 // 100) - 1)]
+
+
 def reveal_latencies(reveals):
     latencies = []
     for r in reveals:
@@ -685,13 +690,13 @@ def build_table(context):
     loaded = context.get("loaded_reveals")
     if loaded:
         values = sorted(reveal_latencies(loaded))
-        p95 = values[max(0, -(-len(values) * 95 // 100) - 1)]
+        p95 = percentile_95(values)
         row(f"Reveal beside {LOAD_PROCESSES} CPU-bound processes: 95th percentile", f"{p95:.1f} ms", "-", "-",
             "<= 16 ms", check(p95 <= 16), len(values))
         row("  median / max", f"{median(values):.1f} / {values[-1]:.1f} ms", "-", "-", "-", "-", len(values))
         floor = sorted(context.get("loaded_floor") or [])
         if floor:
-            floor_p95 = floor[max(0, -(-len(floor) * 95 // 100) - 1)]
+            floor_p95 = percentile_95(floor)
             row("  floor, a bare GTK window shown the same way: 95th percentile", "-", f"{floor_p95:.1f} ms",
                 f"{p95 / floor_p95:.2f}", "-", "-", len(floor))
             row("  floor: median / max", "-", f"{median(floor):.1f} / {floor[-1]:.1f} ms", "-", "-", "-",
