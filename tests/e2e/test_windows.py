@@ -14,8 +14,7 @@ class Windows(RoadTest):
 
     def second_copy_brings_to_front(self, first, window):
         stage.activate(window)
-        stage._run(["xdotool", "windowminimize", "--sync", str(window)])
-        self.assertIn("HIDDEN", stage.window_state(window))
+        self.assertTrue(stage.minimize(window), "the window manager did not minimise the window")
         second = self.stage.launch()
         self.assertEqual(self.wait_for_exit(second, 10), 0, "the second copy did not end with 0")
         self.assertTrue(wait_until(lambda: "HIDDEN" not in stage.window_state(window)

@@ -78,6 +78,18 @@ def activate(window):
     _run(["xdotool", "windowactivate", "--sync", str(window)])
 
 
+def minimize(window, timeout=5):
+    """Asks the window manager to minimise the window and waits until it says so. xdotool's
+    windowminimize --sync returns before the window manager has acted."""
+    _run(["xdotool", "windowminimize", str(window)])
+    deadline = time.monotonic() + timeout
+    while "HIDDEN" not in window_state(window):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def press_keys(*keys):
     _run(["xdotool", "key", "--delay", "120", *keys])
 
