@@ -375,8 +375,12 @@ def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal",
             maps.append(watcher.event("map", lambda f: int(f[2]) == pid and f[3] != maps[0]["window"], 30))
             if None in maps:
                 return {"error": "the game window was not mapped"}
+            # The game page's first frame on screen: the window's centre is no longer black.
+            lit = watcher.event("light", lambda f: int(f[2]) == pid and f[3] == maps[1]["window"], 10)
             time.sleep(3)
             found = {"game_map": maps[1]["ns"], "splash_map": maps[0]["ns"], **memory_snapshot(pid)}
+            if lit is not None:
+                found["game_light"] = lit["ns"]
             if run == 0 and idle_seconds:
                 found["idle"] = idle_cost(pid, idle_seconds)
             marks.update(trace_marks(lines))
@@ -397,7 +401,9 @@ def reveal_runs(watcher, launcher_dir, runs, idle_seconds, work, label="reveal",
             idle = outcome["idle"]
         results.append(outcome)
         latency = (outcome["game_map"] - max(marks["intro-finished"], loaded)) / 1e6
-        log(f"{label} {run + 1}/{runs}: {latency:.1f} ms; launcher {outcome['own_rss'] / 1024:.0f} MiB")
+        lit = (outcome["game_light"] - max(marks["intro-finished"], loaded)) / 1e6 if "game_light" in outcome else None
+        log(f"{label} {run + 1}/{runs}: {latency:.1f} ms; first frame "
+            f"{'-' if lit is None else f'{lit:.1f}'} ms; launcher {outcome['own_rss'] / 1024:.0f} MiB")
     return results, idle
 
 
@@ -406,11 +412,15 @@ def percentile_95(values):
     return values[max(0, -(-len(values) * 95 // 100) - 1)]
 
 
-def reveal_latencies(reveals):
+def reveal_latencies(reveals, until="game_map"):
+    """From the later of the intro's end and the game page's load to the game window's map, or
+    with until="game_light" to its first frame on screen."""
     latencies = []
     for r in reveals:
+        if until not in r:
+            continue
         m = r["marks"]
-        latencies.append((r["game_map"] - max(m["intro-finished"], m.get("game-ready", 0))) / 1e6)
+        latencies.append((r[until] - max(m["intro-finished"], m.get("game-ready", 0))) / 1e6)
     return latencies
 
 
@@ -701,6 +711,10 @@ def build_table(context):
                 f"{p95 / floor_p95:.2f}", "-", "-", len(floor))
             row("  floor: median / max", "-", f"{median(floor):.1f} / {floor[-1]:.1f} ms", "-", "-", "-",
                 len(floor))
+        lit = sorted(reveal_latencies(loaded, "game_light"))
+        if lit:
+            row("  to the game's first frame on screen: median / 95th percentile",
+                f"{median(lit):.1f} / {percentile_95(lit):.1f} ms", "-", "-", "-", "-", len(lit))
 
     if reveals:
         latencies, gaps, probe_times, probe_lead = [], [], [], []
@@ -715,6 +729,9 @@ def build_table(context):
         row("Reveal: later of intro end and game page load to game window mapped", f"{latency:.1f} ms", "-", "-",
             "<= 16 ms", check(latency <= 16), len(reveals))
         row("  of which: to the reveal decision (trace)", f"{median(gaps):.2f} ms", "-", "-", "-", "-", len(reveals))
+        lit = reveal_latencies(reveals, "game_light")
+        if lit:
+            row("  to the game's first frame on screen", f"{median(lit):.1f} ms", "-", "-", "-", "-", len(lit))
         row("  max over the runs", f"{max(latencies):.1f} ms" if latencies else "-", "-", "-", "-", "-",
             len(reveals))
 

@@ -1,13 +1,16 @@
 // Watches the X server for top-level client windows being mapped and, on request, for their first
-// paint of the splash page; prints each event with its CLOCK_MONOTONIC time in nanoseconds.
+// paints; prints each event with its CLOCK_MONOTONIC time in nanoseconds.
 //
 //   bench-xwatch [--paint] [--quit-after-paints N] [--quit-after-maps N]
 //
 // Output, one line each: "ready" once listening, then "map NS PID XID WIDTHxHEIGHT" when a window
-// that carries _NET_WM_PID is mapped, and with --paint "paint NS PID XID" when the centre of that
-// window first shows the splash page: every sampled pixel dark (no channel above 0x40) and at least
-// one not pure black. The launcher's and the floor browser's windows are black before that moment.
-// Pixels are sampled with XGetImage every 5 ms. It ends after the given counts, or on SIGTERM.
+// that carries _NET_WM_PID is mapped. With --paint, also "light NS PID XID" when the centre of that
+// window first shows anything but black (the launcher's windows are black until their page's
+// first frame), and "paint NS PID XID" when it first shows the splash page: every sampled pixel
+// dark (no channel above 0x40) and at least one not pure black. The launcher's and the floor
+// browser's windows are black before that moment. Pixels are sampled with XGetImage every 5 ms
+// until both are seen, or the centre is lit but not dark. It ends after the given counts, or on
+// SIGTERM.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,21 +61,26 @@ long window_pid(Display* display, Window window) {
 struct Watched {
   Window window;
   long pid;
+  bool lit = false;
 };
 
-enum class Look { Blank, Page, Gone };
+struct Look {
+  bool gone = false;
+  bool lit = false;   // some sampled pixel is not pure black
+  bool dark = true;   // no sampled pixel has a channel above kDarkLimit
+};
 
-// Whether the centre of the window shows the page: dark everywhere, and not all black.
+// What the centre of the window shows.
 Look look_of(Display* display, Window window) {
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return Look::Gone;
-  if (attributes.map_state != IsViewable) return Look::Blank;
+  if (!XGetWindowAttributes(display, window, &attributes)) return {.gone = true};
+  if (attributes.map_state != IsViewable) return {};
   const int width = std::min(kSampleSize, attributes.width);
   const int height = std::min(kSampleSize, attributes.height);
-  if (width <= 0 || height <= 0) return Look::Blank;
+  if (width <= 0 || height <= 0) return {};
   XImage* image = XGetImage(display, window, (attributes.width - width) / 2,
                             (attributes.height - height) / 2, width, height, AllPlanes, ZPixmap);
-  if (image == nullptr) return Look::Blank;
+  if (image == nullptr) return {};
   bool dark = true;
   bool lit = false;
   for (int y = 0; y < height && dark; ++y) {
@@ -89,7 +97,7 @@ Look look_of(Display* display, Window window) {
     }
   }
   XDestroyImage(image);
-  return dark && lit ? Look::Page : Look::Blank;
+  return {.lit = lit, .dark = dark};
 }
 
 int count_argument(int argc, char** argv, const char* name) {
@@ -160,13 +168,19 @@ int main(int argc, char** argv) {
     }
     for (auto it = pending_paint.begin(); it != pending_paint.end();) {
       const Look look = look_of(display, it->window);
-      if (look == Look::Blank) {
+      if (look.gone) {
+        it = pending_paint.erase(it);
+        continue;
+      }
+      if (!look.lit) {
         ++it;
         continue;
       }
-      if (look == Look::Page) {
-        std::printf("paint %lld %ld 0x%lx\n", static_cast<long long>(monotonic_ns()), it->pid,
-                    it->window);
+      const long long now = static_cast<long long>(monotonic_ns());
+      if (!it->lit) std::printf("light %lld %ld 0x%lx\n", now, it->pid, it->window);
+      it->lit = true;
+      if (look.dark) {
+        std::printf("paint %lld %ld 0x%lx\n", now, it->pid, it->window);
         ++paints;
       }
       it = pending_paint.erase(it);
