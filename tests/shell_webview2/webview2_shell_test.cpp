@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -369,14 +370,20 @@ TEST_F(WebView2ShellTest, CallsAreJudgedByTheSourceOfTheirMessage) {
   EXPECT_FALSE(steam_->is_unlocked("CLEANUP_CREW"));
 }
 
-// What reached the recording xdg-open, once `address` has arrived (or the time is up).
-std::string opened_addresses(const std::string& address) {
+// What reached the recording xdg-open, once every one of `addresses` has arrived (or the time is
+// up). Each address is handed over by a browser process of its own: they arrive in any order.
+std::string opened_addresses(std::initializer_list<std::string> addresses) {
   const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
   if (log == nullptr) return {};
   const std::filesystem::path recorded = std::filesystem::path(L"Z:") / log;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto all_arrived = [&addresses](const std::string& text) {
+    return std::all_of(addresses.begin(), addresses.end(), [&text](const std::string& address) {
+      return text.find(address + "\n") != std::string::npos;
+    });
+  };
   std::string text = read_text(recorded);
-  while (std::chrono::steady_clock::now() < deadline && text.find(address) == std::string::npos) {
+  while (std::chrono::steady_clock::now() < deadline && !all_arrived(text)) {
     std::this_thread::sleep_for(50ms);
     text = read_text(recorded);
   }
@@ -411,7 +418,7 @@ TEST_F(WebView2ShellTest, GameWindowNavigationsAreDecidedBeforeTheirRequest) {
   EXPECT_FALSE(engine_->fire_navigation_starting(kSplash, kWebsite + "/anywhere", true, false));
   settle();
 
-  const std::string opened = opened_addresses(news);
+  const std::string opened = opened_addresses({website, news});
   EXPECT_NE(opened.find(website + "\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find(news + "\n"), std::string::npos) << opened;
   for (const std::string& never : {payment, kPayment, std::string("paypal"), in_window,

@@ -66,8 +66,8 @@ struct Watched {
 
 struct Look {
   bool gone = false;
-  bool lit = false;   // some sampled pixel is not pure black
-  bool dark = true;   // no sampled pixel has a channel above kDarkLimit
+  bool lit = false;  // some sampled pixel is not pure black
+  bool dark = true;  // no sampled pixel has a channel above kDarkLimit
 };
 
 // What the centre of the window shows.
