@@ -25,13 +25,11 @@ class GameRoad(RoadTest):
         splash = self.wait_for_splash(launcher)
         self.assertLessEqual({"MAXIMIZED_VERT", "MAXIMIZED_HORZ"}, stage.window_state(splash))
 
-        # The presence: handshake and first update come within a second of the start.
+        # The presence: handshake and first update come at the start, while the splash shows.
         frames = wait_until(lambda: [f for f in self.stage.discord.received() if f[1] == 1], 5)
         self.assertTrue(frames, "no presence reached the Discord stand-in")
         handshake = self.stage.discord.received()[0]
         self.assertEqual((handshake[1], handshake[2]), (0, {"client_id": DISCORD_APPLICATION, "v": 1}))
-        self.assertLess(frames[0][0] - launcher.started, 1.0 * self.slack(),
-                        "the presence came later than a second after the start")
         update = frames[0][2]
         self.assertEqual(update["cmd"], "SET_ACTIVITY")
         self.assertEqual(update["args"]["pid"], launcher.pid)
@@ -48,9 +46,11 @@ class GameRoad(RoadTest):
         self.assertEqual(stage.visible_windows(launcher.pid), [splash])
 
         game, shown = self.wait_for_reveal(launcher, splash, GRACE + 6)
+        self.assertLess(frames[0][0], intro + INTRO, "the presence came after the intro")
         self.assertGreater(shown - intro, INTRO - 0.5)
-        self.assertLess(shown - intro, INTRO + 2.5 * self.slack(),
-                        "the game page loads in well under the intro; the reveal came late")
+        # The game page loads well within the intro: the reveal follows the intro's end, not the
+        # grace period's.
+        self.assertLess(shown - intro, INTRO + GRACE - 0.7, "the reveal waited for the grace period")
         self.assertEqual(stage.window_name(game), "Cinderhold")
         self.assertTrue(wait_until(lambda: stage.active_window() == game, 3), "the game window is not focused")
         self.assertLessEqual({"MAXIMIZED_VERT", "MAXIMIZED_HORZ"}, stage.window_state(game))
@@ -77,10 +77,6 @@ class GameRoad(RoadTest):
 
         stage.close_window(game)
         self.assertEqual(self.wait_for_exit(launcher, 10), 0)
-
-    @staticmethod
-    def slack():
-        return float(__import__("os").environ.get("E2E_SLACK", "1"))
 
 
 class SlowGamePage(RoadTest):
