@@ -9,8 +9,8 @@
 // first frame), and "paint NS PID XID" when it first shows the splash page: every sampled pixel
 // dark (no channel above 0x40) and at least one not pure black. The launcher's and the floor
 // browser's windows are black before that moment. Pixels are sampled with XGetImage every 5 ms
-// until both are seen, or the centre is lit but not dark. It ends after the given counts, or on
-// SIGTERM.
+// until the centre is first lit: "paint" comes with "light" or not at all. It ends after the
+// given counts, or on SIGTERM.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -61,7 +61,6 @@ long window_pid(Display* display, Window window) {
 struct Watched {
   Window window;
   long pid;
-  bool lit = false;
 };
 
 struct Look {
@@ -177,8 +176,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const long long now = static_cast<long long>(monotonic_ns());
-      if (!it->lit) std::printf("light %lld %ld 0x%lx\n", now, it->pid, it->window);
-      it->lit = true;
+      std::printf("light %lld %ld 0x%lx\n", now, it->pid, it->window);
       if (look.dark) {
         std::printf("paint %lld %ld 0x%lx\n", now, it->pid, it->window);
         ++paints;

@@ -82,12 +82,7 @@ def minimize(window, timeout=5):
     """Asks the window manager to minimise the window and waits until it says so. xdotool's
     windowminimize --sync returns before the window manager has acted."""
     _run(["xdotool", "windowminimize", str(window)])
-    deadline = time.monotonic() + timeout
-    while "HIDDEN" not in window_state(window):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
+    return bool(wait_until(lambda: "HIDDEN" in window_state(window), timeout))
 
 
 def press_keys(*keys):
