@@ -47,6 +47,9 @@ FLOOR_ARGS = ["--full-screen", "--bg-color=#000000"]
 # The two rendering modes of the launcher (CINDERHOLD_RENDERING) and the floor's environment for
 # the same settings: the engine's defaults, or GTK's cairo renderer and no accelerated compositing.
 RENDERING_MODES = {"gpu": {}, "memory": FLOOR_ENV}
+# Memory readings per figure: the median of 21, 0.1 s apart.
+MEMORY_SAMPLES = 21
+MEMORY_INTERVAL = 0.1
 # CPU-bound processes beside the reveal in the loaded runs.
 LOAD_PROCESSES = 2
 HANG_STAGGER = 3.0
@@ -110,7 +113,20 @@ def memory_kib(pid):
     return values["Rss"], values["Pss"]
 
 
-def memory_snapshot(pid):
+def memory_snapshot(pid, samples=None):
+    """The UI process alone, and with its web processes: the median of `samples`
+    (MEMORY_SAMPLES) readings MEMORY_INTERVAL apart, each figure on its own. A page that animates
+    (the game, the intro) has one to three full-window frame buffers (8 MiB each at 1920x1061)
+    mapped at any instant, so one reading moves by up to 24 MiB from one moment to the next."""
+    readings = []
+    for reading in range(samples or MEMORY_SAMPLES):
+        if reading:
+            time.sleep(MEMORY_INTERVAL)
+        readings.append(memory_reading(pid))
+    return {key: statistics.median(r[key] for r in readings) for key in readings[0]}
+
+
+def memory_reading(pid):
     """The UI process alone, and with its web processes (every descendant named WebKit*)."""
     own_rss, own_pss = memory_kib(pid)
     total_rss, total_pss = own_rss, own_pss
@@ -520,7 +536,9 @@ def frames_once(watcher, who, launcher_dir, mode, work):
         if shown is None:
             return None
         time.sleep(11)
-        memory = memory_snapshot(pid)
+        # One reading: the 21 of the other figures would walk the page tables of both programs
+        # during the frame count.
+        memory = memory_snapshot(pid, samples=1)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             found = [r["frames"] for r in read_reports(reports) if "frames" in r]
