@@ -784,6 +784,8 @@ def build_table(context):
             floor_cpu, "-", "-", "-", 1)
         row("  the pump and the presence threads' CPU", f"{own_cpu:.3f} %", "-", "-", "< 0.2 %",
             check(own_cpu < 0.2), 1)
+        # The pump wakes ten times a second; the half on top is for the switches a busy machine
+        # forces on it (a preempted thread counts one more), which are not wake-ups of its own.
         for t in own_threads:
             row(f"  wake-ups of \"{t['name']}\" (context switches)", f"{t['wakeups_per_s']:.2f} /s", "-", "-",
                 "<= 10 /s", check(t["wakeups_per_s"] <= 10.5), 1)
