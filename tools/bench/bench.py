@@ -113,13 +113,13 @@ def memory_kib(pid):
     return values["Rss"], values["Pss"]
 
 
-def memory_snapshot(pid, samples=None):
-    """The UI process alone, and with its web processes: the median of `samples`
-    (MEMORY_SAMPLES) readings MEMORY_INTERVAL apart, each figure on its own. A page that animates
-    (the game, the intro) has one to three full-window frame buffers (8 MiB each at 1920x1061)
-    mapped at any instant, so one reading moves by up to 24 MiB from one moment to the next."""
+def memory_snapshot(pid, samples=MEMORY_SAMPLES):
+    """The UI process alone, and with its web processes: the median of `samples` readings
+    MEMORY_INTERVAL apart, each figure on its own. A page that animates (the game, the intro) has
+    one to three full-window frame buffers (8 MiB each at 1920x1061) mapped at any instant, so one
+    reading moves by up to 24 MiB from one moment to the next."""
     readings = []
-    for reading in range(samples or MEMORY_SAMPLES):
+    for reading in range(samples):
         if reading:
             time.sleep(MEMORY_INTERVAL)
         readings.append(memory_reading(pid))
