@@ -53,3 +53,17 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/windows/cinderhold.rc.in
 # windres knows nothing of the icon and manifest it includes: a change to either rebuilds it.
 set_source_files_properties(${CINDERHOLD_WINDOWS_RESOURCES} PROPERTIES
                             OBJECT_DEPENDS "${CINDERHOLD_ICON};${CINDERHOLD_MANIFEST}")
+
+# Microsoft's WebView2 SDK, the NuGet package that tools/windows/fetch-webview2-sdk unpacks into
+# the cache (tools/windows/configure names it): WebView2.h for the backend and the stand-in engine,
+# and the x64 WebView2Loader.dll that ships beside the launcher. Its headers are the system's, so
+# its own pragmas raise no warnings.
+set(WEBVIEW2_SDK_DIR "" CACHE PATH "The unpacked Microsoft.Web.WebView2 package")
+if(NOT EXISTS "${WEBVIEW2_SDK_DIR}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "WEBVIEW2_SDK_DIR (${WEBVIEW2_SDK_DIR}) holds no build/native/include/WebView2.h: "
+                      "run tools/windows/fetch-webview2-sdk")
+endif()
+add_library(webview2_sdk INTERFACE)
+target_include_directories(webview2_sdk SYSTEM INTERFACE ${WEBVIEW2_SDK_DIR}/build/native/include
+                                                         ${CMAKE_SOURCE_DIR}/cmake/mingw-include)
+set(WEBVIEW2_LOADER ${WEBVIEW2_SDK_DIR}/build/native/x64/WebView2Loader.dll)

@@ -26,6 +26,7 @@ void bench_mark([[maybe_unused]] const char* event) {
 }
 
 constexpr std::string_view kMaintenancePage = "status.html?state=maintenance";
+constexpr std::string_view kUpdatePage = "status.html?state=update";
 
 void carry_out(const shell::App& app, LaunchOutcome outcome) {
   switch (outcome) {
@@ -35,7 +36,9 @@ void carry_out(const shell::App& app, LaunchOutcome outcome) {
       return;
     case LaunchOutcome::Update:
       bench_mark("update");
-      windows::navigate_splash(app, "status.html?state=update");
+      windows::navigate_splash(app, kUpdatePage);
+      // A game window whose page asked for an update is never shown either.
+      windows::close_game_window(app);
       return;
     case LaunchOutcome::Maintenance:
       bench_mark("maintenance");
@@ -58,7 +61,9 @@ std::shared_ptr<Launch> launch_state(const shell::App& app) {
 std::optional<LaunchOutcome> Launch::take_action_locked() {
   if (settled_ || !outcome_ || !intro_finished_) return std::nullopt;
   LaunchOutcome outcome = *outcome_;
-  // A game whose page failed is a game host that did not answer.
+  // A game page answered 426 is a launcher too old for the game; a game page that failed is a
+  // game host that did not answer.
+  if (outcome == LaunchOutcome::Game && game_page_outdated_) outcome = LaunchOutcome::Update;
   if (outcome == LaunchOutcome::Game && game_page_failed_) outcome = LaunchOutcome::Maintenance;
   if (outcome == LaunchOutcome::Game && !game_ready_) return std::nullopt;
   settled_ = true;
@@ -97,12 +102,14 @@ void Launch::mark_intro_finished(const shell::App& app) {
   update_and_settle(app, &Launch::intro_finished_, std::nullopt);
 }
 
-bool Launch::record_game_page_failure(const shell::App& app) {
+bool Launch::record_game_page_failure(const shell::App& app, LaunchOutcome judged) {
   std::optional<LaunchOutcome> action;
   {
     std::lock_guard guard(lock_);
-    if (settled_ && outcome_ == LaunchOutcome::Game && !game_page_failed_) return false;
-    game_page_failed_ = true;
+    if (settled_ && outcome_ == LaunchOutcome::Game && !game_page_failed_ && !game_page_outdated_) {
+      return false;
+    }
+    (judged == LaunchOutcome::Update ? game_page_outdated_ : game_page_failed_) = true;
     action = take_action_locked();
   }
   if (action) carry_out(app, *action);
@@ -122,15 +129,36 @@ shell::PageLoadHook game_page_load_hook() {
   };
 }
 
+LaunchOutcome judge_game_page_failure(const shell::LoadFailure& failure) {
+  // A host that asked for credentials did answer: the page shows its answer like any other.
+  if (failure.credentials_required) return LaunchOutcome::Game;
+  if (failure.http_status == 0) return LaunchOutcome::Maintenance;
+  return decide_outcome(ProbeAnswer{}, ProbeAnswer{failure.http_status, {}});
+}
+
 shell::LoadFailedHook game_load_failed_hook() {
-  return [](shell::App& app, const std::string& address, const std::string& reason,
-            bool page_shown) {
-    if (launch_state(app)->record_game_page_failure(app)) {
+  return [](shell::App& app, const shell::LoadFailure& failure) {
+    const std::string& address = failure.address;
+    const std::string& reason = failure.reason;
+    const LaunchOutcome judged = judge_game_page_failure(failure);
+    if (judged == LaunchOutcome::Game) {
+      shell::report(
+          shell::format_message("game page loaded with trouble: {}: {}", {address, reason}));
+      return;
+    }
+    if (launch_state(app)->record_game_page_failure(app, judged)) {
       shell::report(shell::format_message("game page failed to load: {}: {}", {address, reason}));
       return;
     }
-    // Revealed (the grace period ran out, or the page was reloaded) with nothing to show.
-    if (!page_shown) {
+    // Revealed (the grace period ran out, or the page was reloaded).
+    if (judged == LaunchOutcome::Update) {
+      shell::report(shell::format_message(
+          "game page failed to load: {}: {}: showing the update page", {address, reason}));
+      windows::replace_game_window(app, kUpdatePage);
+      return;
+    }
+    // A server error, or a failure that left nothing to show.
+    if (failure.http_status != 0 || !failure.page_shown) {
       shell::report(shell::format_message(
           "game page failed to load: {}: {}: showing the maintenance page", {address, reason}));
       windows::replace_game_window(app, kMaintenancePage);

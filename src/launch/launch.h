@@ -9,6 +9,7 @@
 
 #include "launch/outcome.h"
 #include "shell/app.h"
+#include "shell/window_settings.h"
 #include "url/url.h"
 
 namespace cinderhold::launch {
@@ -23,10 +24,12 @@ class Launch {
   void record_window_failure(const shell::App& app);
   void mark_game_ready(const shell::App& app);
   void mark_intro_finished(const shell::App& app);
-  // The game page could not be loaded, or its process ended for good: before the game has been
-  // revealed this turns a `Game` outcome into `Maintenance`, now or when it arrives. Answers false
-  // when the game was already revealed (nothing changes then).
-  bool record_game_page_failure(const shell::App& app);
+  // The game page could not be loaded, or its process ended for good, or its host answered as the
+  // probe would judge `judged` (`Update` or `Maintenance`): before the game has been revealed this
+  // turns a `Game` outcome into `judged`, now or when it arrives. Answers false when the game was
+  // already revealed (nothing changes then).
+  bool record_game_page_failure(const shell::App& app,
+                                LaunchOutcome judged = LaunchOutcome::Maintenance);
 
  private:
   // With the lock held: whether everything has arrived, and if so the outcome to carry out, once.
@@ -41,6 +44,7 @@ class Launch {
   bool intro_finished_ = false;
   bool game_ready_ = false;
   bool game_page_failed_ = false;
+  bool game_page_outdated_ = false;
   bool settled_ = false;
 };
 
@@ -57,6 +61,11 @@ class ProcessEnds {
  private:
   std::optional<std::chrono::steady_clock::time_point> last_reload_;
 };
+
+// How a failed load of the game page counts, judged as the probe judges the game host's answer:
+// an error status by its number (426 `Update`, 5xx `Maintenance`, any other `Game`: the page
+// shows the host's answer), credentials asked for `Game`, no answer at all `Maintenance`.
+LaunchOutcome judge_game_page_failure(const shell::LoadFailure& failure);
 
 // The game window's hooks for its page's loads, failed loads and ended processes.
 shell::PageLoadHook game_page_load_hook();
@@ -75,7 +84,7 @@ void start_launch_grace(const shell::App& app);
 void start_launch_grace(const shell::App& app, std::chrono::milliseconds delay);
 // Opens the download page in the system browser; failures are ignored.
 void open_download(const shell::App& app);
-// Restarts the launcher process; never returns.
-[[noreturn]] void retry_launch(const shell::App& app);
+// Restarts the launcher process: it ends at once, or once the current event has been handled.
+void retry_launch(const shell::App& app);
 
 }  // namespace cinderhold::launch

@@ -33,10 +33,8 @@ class App {
   }
 
   Status open_link(std::string_view address) const { return shell_->open_link(address); }
-  [[noreturn]] void restart() const {
-    shell_->restart();
-    std::abort();  // unreachable: the shell's restart ends the process
-  }
+  // Ends this process for a new copy, at once or after the current event (Shell::restart).
+  void restart() const { shell_->restart(); }
   const std::string& invoke_key() const { return shell_->invoke_key(); }
 
   Shell& shell() const { return *shell_; }
@@ -60,7 +58,9 @@ class Window {
   Status focus() const { return shell_->request(label_, WindowRequest::Focus); }
   std::optional<bool> is_visible() const { return shell_->is_visible(label_); }
   void close() const { shell_->close(label_); }
-  Status run_script(std::string script) const { return shell_->run_script(label_, std::move(script)); }
+  Status run_script(std::string script) const {
+    return shell_->run_script(label_, std::move(script));
+  }
 
  private:
   std::shared_ptr<Shell> shell_;

@@ -37,8 +37,10 @@ class Shell {
   // Opens an address with the system's default handler for its scheme.
   virtual Status open_link(std::string_view address) = 0;
   // Starts the launcher's own executable again with this process's arguments, then ends this
-  // process with exit code 0 (also when the new process could not be started).
-  [[noreturn]] virtual void restart() = 0;
+  // process with exit code 0 (also when the new process could not be started). A shell whose
+  // engine must not be re-entered does it once the current event has been handled, so this may
+  // return; the process ends all the same.
+  virtual void restart() = 0;
 
   // The random key drawn at start-up and placed in every page's bridge.
   virtual const std::string& invoke_key() const = 0;

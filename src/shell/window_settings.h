@@ -27,12 +27,23 @@ using FrameNavigationFilter = std::function<bool(const std::string& address)>;
 using NewWindowHook = std::function<void(const std::string& address)>;
 // Called at each stage of each page load with the loaded page's address.
 using PageLoadHook = std::function<void(App& app, const std::string& address, PageLoad stage)>;
-// Called when a load of the view's own page fails (not a frame's, not one the launcher refused),
-// with the address that failed, the engine's reason and whether the view still shows a page of
-// its own (false when no page has loaded yet, or none since its process ended). The view keeps
-// what it showed: the engine's error page never replaces it.
-using LoadFailedHook = std::function<void(App& app, const std::string& address,
-                                          const std::string& reason, bool page_shown)>;
+// A load of the view's own page that failed (not a frame's, not one the launcher refused), or
+// that the host answered with an error status.
+struct LoadFailure {
+  std::string address;
+  // The engine's reason, for the stderr line.
+  std::string reason;
+  // The HTTP status (400 to 599) when the host answered with an error; the view then shows the
+  // host's answer. 0 when no answer came.
+  int http_status = 0;
+  // The host or a proxy asked for credentials that were not given: it did answer.
+  bool credentials_required = false;
+  // Whether the view shows a page of its own: false when no page has loaded yet, none since its
+  // process ended, or the engine left a blank page after the failure. The engine's error page
+  // never shows.
+  bool page_shown = false;
+};
+using LoadFailedHook = std::function<void(App& app, const LoadFailure& failure)>;
 // Called when the process behind the view's page has ended (a crash, the memory limit); answers
 // whether the shell reloads the page.
 using ProcessEndedHook = std::function<bool(App& app, const std::string& reason)>;

@@ -99,7 +99,8 @@ class GameWindow(RoadTest):
 
     @scenario
     def test_a_game_page_that_fails_after_the_probe_shows_maintenance(self):
-        for answer in ("after:1:reset", "after:1:untrusted"):
+        # A server error to the game page itself counts as the probe counts it.
+        for answer in ("after:1:reset", "after:1:untrusted", "after:1:503"):
             with self.subTest(game=answer):
                 self.stage.set_answers(game=answer)
                 launcher = self.stage.launch()

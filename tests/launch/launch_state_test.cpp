@@ -178,7 +178,7 @@ TEST(LaunchCheck, AGamePageThatFailsBeforeTheRevealShowsMaintenanceOnce) {
           f.launch->mark_intro_finished(app);
           break;
         case Step::Failure:
-          failed(app, address.href(), "Connection terminated unexpectedly", false);
+          failed(app, {address.href(), "Connection terminated unexpectedly"});
           break;
         case Step::Finished:
           loaded(app, address.href(), shell::PageLoad::Finished);
@@ -198,7 +198,9 @@ TEST(LaunchCheck, AFailedLoadAfterTheRevealChangesNothing) {
   f.launch->mark_intro_finished(app);
   game_page_load_hook()(app, "https://game.cinderhold.example/", shell::PageLoad::Finished);
   EXPECT_FALSE(f.launch->record_game_page_failure(app));
-  game_load_failed_hook()(app, "https://game.cinderhold.example/next", "Could not connect", true);
+  shell::LoadFailure failure{"https://game.cinderhold.example/next", "Could not connect"};
+  failure.page_shown = true;
+  game_load_failed_hook()(app, failure);
   EXPECT_EQ(actions(f.fake), std::vector<std::string>{"reveal"});
   EXPECT_TRUE(f.fake.shell->window("game"));
   EXPECT_FALSE(f.fake.shell->window("splash"));
@@ -212,11 +214,67 @@ TEST(LaunchCheck, AGamePageThatFailsAfterARevealWithNothingShownGivesWayToMainte
   f.launch->record_outcome(app, LaunchOutcome::Game);
   f.launch->mark_intro_finished(app);
   f.launch->mark_game_ready(app);
-  game_load_failed_hook()(app, "https://game.cinderhold.example/", "Connection reset", false);
+  game_load_failed_hook()(app, {"https://game.cinderhold.example/", "Connection reset"});
   EXPECT_FALSE(f.fake.shell->window("game"));
   auto splash = f.fake.shell->window("splash");
   ASSERT_TRUE(splash);
   EXPECT_EQ(splash->settings.start_address, "status.html?state=maintenance");
+}
+
+// The game page's own answer counts as the probe would count it: before the reveal it decides the
+// outcome, after it the status page takes the game window's place, and an answer the probe calls
+// the game (a 404, credentials asked for) leaves the page the host sent.
+TEST(LaunchCheck, TheGamePagesErrorAnswerCountsAsTheProbeWouldCountIt) {
+  struct Case {
+    int http_status;
+    bool credentials_required;
+    const char* before_reveal;  // the action of the launch gate
+    const char* after_reveal;   // the splash window's page, or "" when the game window stays
+  };
+  const Case cases[] = {
+      {503, false, "maintenance", "status.html?state=maintenance"},
+      {500, false, "maintenance", "status.html?state=maintenance"},
+      {426, false, "update", "status.html?state=update"},
+      {404, false, "reveal", ""},
+      {0, true, "reveal", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.http_status);
+    shell::LoadFailure failure{"https://game.cinderhold.example/", "the host answered"};
+    failure.http_status = c.http_status;
+    failure.credentials_required = c.credentials_required;
+    failure.page_shown = true;
+    {
+      LaunchFixture f;
+      f.fake.shell->add_window("game", false);
+      shell::App app = f.fake.app;
+      f.launch->record_outcome(app, LaunchOutcome::Game);
+      game_load_failed_hook()(app, failure);
+      game_page_load_hook()(app, failure.address, shell::PageLoad::Finished);
+      f.launch->mark_intro_finished(app);
+      EXPECT_EQ(actions(f.fake), std::vector<std::string>{c.before_reveal});
+      EXPECT_EQ(static_cast<bool>(f.fake.shell->window("game")),
+                std::string(c.before_reveal) == "reveal");
+    }
+    {
+      LaunchFixture f;
+      f.fake.shell->add_window("game", false);
+      shell::App app = f.fake.app;
+      f.launch->record_outcome(app, LaunchOutcome::Game);
+      f.launch->mark_intro_finished(app);
+      game_page_load_hook()(app, failure.address, shell::PageLoad::Finished);
+      game_load_failed_hook()(app, failure);
+      auto splash = f.fake.shell->window("splash");
+      if (*c.after_reveal == '\0') {
+        EXPECT_TRUE(f.fake.shell->window("game"));
+        EXPECT_FALSE(splash);
+      } else {
+        EXPECT_FALSE(f.fake.shell->window("game"));
+        ASSERT_TRUE(splash);
+        EXPECT_EQ(splash->settings.start_address, c.after_reveal);
+      }
+    }
+  }
 }
 
 TEST(ProcessEnds, ReloadsOnceAMinute) {

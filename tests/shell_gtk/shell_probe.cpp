@@ -247,8 +247,8 @@ shell::Status open_swapped_windows(shell::App& app) {
 }
 
 // Opens an address with the default handler and restarts: both children record their
-// environment in `directory`.
-[[noreturn]] void start_children(shell::App& app, const std::string& directory) {
+// environment in `directory`. The GTK shell's restart ends the process at once.
+void start_children(shell::App& app, const std::string& directory) {
   const char* renderer = std::getenv("GSK_RENDERER");
   emit(std::string("gsk-renderer ") + (renderer != nullptr ? renderer : "unset"));
   shell::Status opened = app.open_link("cinderhold-test:from-probe");

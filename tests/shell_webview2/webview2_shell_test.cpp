@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "config/config.h"
 #include "content/content.h"
 #include "shell/app.h"
+#include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/internal_origin.h"
 #include "shell/webview2/ui_thread.h"
 #include "standin_control.h"
@@ -100,6 +102,11 @@ class WebView2ShellTest : public ::testing::Test {
     engine.create_environment = standin_create_environment();
     ASSERT_NE(engine.create_environment, nullptr);
     engine.user_data_folder = L"C:\\users\\test\\cinderhold-data";
+    engine.on_environment_failed = [this](HRESULT result, bool ever_made) {
+      environment_failures_.push_back({result, ever_made, engine_->handlers_running()});
+    };
+    // Each test's environment shows whether the shell named the default background itself.
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
     shell_ = std::make_shared<WebView2Shell>(std::move(options), nullptr, kKey, "cinderhold.exe",
                                              std::move(ui), std::move(engine));
     shell_->start(states_);
@@ -142,6 +149,22 @@ class WebView2ShellTest : public ::testing::Test {
 
   ViewInfo view(int id) { return engine_->views().at(static_cast<std::size_t>(id)); }
 
+  // A window of the shell's own on `start` (a page of the embedded content when `local`), made
+  // whole: create_window returns on the loop thread once the view is there or has failed.
+  Status open_window(const std::string& label, const std::string& start, bool local = false,
+                     Rgba background = {}) {
+    WindowSettings settings;
+    settings.label = label;
+    settings.title = label;
+    settings.start_address = start;
+    settings.local_start = local;
+    settings.background = background;
+    settings.engine_arguments = config::kBrowserArguments;
+    Status created = shell_->create_window(std::move(settings));
+    settle();
+    return created;
+  }
+
   std::vector<std::string> calls_containing(std::string_view text) {
     std::vector<std::string> found;
     for (const std::string& call : engine_->calls()) {
@@ -158,6 +181,16 @@ class WebView2ShellTest : public ::testing::Test {
     return parsed;
   }
 
+  // What the shell's on_environment_failed hook heard: the failure and whether an environment had
+  // been made before, and how many of the engine's handlers were running then.
+  struct EnvironmentFailure {
+    HRESULT result;
+    bool ever_made;
+    int handlers_running;
+    bool operator==(const EnvironmentFailure&) const = default;
+  };
+  std::vector<EnvironmentFailure> environment_failures_;
+
   Control* engine_ = nullptr;
   std::optional<steam::testing::StandIn> steam_;
   std::shared_ptr<const StateRegistry> states_;
@@ -170,7 +203,7 @@ constexpr int kGameView = 1;
 
 TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
   windows::GamePageHooks hooks;
-  hooks.on_load_failed = [](App&, const std::string&, const std::string&, bool) {};
+  hooks.on_load_failed = [](App&, const LoadFailure&) {};
   ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
   const std::vector<std::string> calls = engine_->calls();
   // One environment for both windows, with the launcher's engine arguments and its data folder.
@@ -179,6 +212,9 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
   EXPECT_NE(environments[0].find(std::string(config::kBrowserArguments)), std::string::npos)
       << environments[0];
   EXPECT_NE(environments[0].find("cinderhold-data"), std::string::npos) << environments[0];
+  // The engine paints new views in the windows' black from the start, not white.
+  EXPECT_NE(environments[0].find("default_background=FF000000)"), std::string::npos)
+      << environments[0];
 
   for (int id : {kSplash, kGameView}) {
     const ViewInfo info = view(id);
@@ -189,7 +225,9 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
     EXPECT_FALSE(info.settings.at("AreHostObjectsAllowed"));
     EXPECT_FALSE(info.settings.at("IsStatusBarEnabled"));
     EXPECT_FALSE(info.settings.at("IsZoomControlEnabled"));
-    EXPECT_EQ(info.filters, std::vector<std::string>{"https://cinderhold.invalid/* 0"});
+    // Every document's requests, frames of other origins included.
+    EXPECT_EQ(info.filters,
+              std::vector<std::string>{"https://cinderhold.invalid/* 0 kinds=4294967295"});
     ASSERT_EQ(info.document_scripts.size(), 2u);
     EXPECT_NE(info.document_scripts[0].find("const invokeKey = \"" + kKey + "\";"),
               std::string::npos);
@@ -435,9 +473,9 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   hooks.on_page_load = [&heard](App&, const std::string& address, PageLoad stage) {
     heard.push_back((stage == PageLoad::Started ? "started " : "finished ") + address);
   };
-  hooks.on_load_failed = [&heard](App&, const std::string& address, const std::string& reason,
-                                  bool page_shown) {
-    heard.push_back("failed " + address + ": " + reason + (page_shown ? " (kept)" : " (none)"));
+  hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) {
+    heard.push_back("failed " + failure.address + ": " + failure.reason +
+                    (failure.page_shown ? " (kept)" : " (none)"));
   };
   hooks.on_process_ended = [&heard, &reload](App&, const std::string& reason) {
     heard.push_back("process " + reason);
@@ -455,24 +493,41 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   ASSERT_EQ(engine_->set_scenario(""), "");
   engine_->fire_navigation_completed(kGameView, true, 0);
   engine_->fire_navigation_completed(kGameView, false, 7);
+  // The failed load took the page with it: the view shows an empty document.
+  EXPECT_EQ(view(kGameView).document, standin::Document::kBlank);
   // Cancelled or replaced loads report nothing.
   engine_->fire_navigation_completed(kGameView, false, 14);
   EXPECT_EQ(heard,
-            (std::vector<std::string>{"finished " + start, "failed " + start + ": timed out (kept)",
+            (std::vector<std::string>{"finished " + start, "failed " + start + ": timed out (none)",
                                       "finished " + start}));
 
+  // The view shows no page of its own: when its process ends, it starts again on its start
+  // address.
   heard.clear();
-  const std::size_t reloads = calls_containing("].Reload(").size();
+  auto reloads = [this] { return calls_containing("ICoreWebView2[1].Reload(").size(); };
+  auto navigations = [this] { return calls_containing("ICoreWebView2[1].Navigate(").size(); };
+  const std::size_t reloaded = reloads();
+  const std::size_t navigated = navigations();
   engine_->fire_process_failed(kGameView, 3);  // a frame's process: the engine's own business
   engine_->fire_process_failed(kGameView, 1);  // the page's process
   settle();
-  EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
-  EXPECT_EQ(calls_containing("].Reload(").size(), reloads + 1);
-  reload = false;
-  engine_->fire_process_failed(kGameView, 2);
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
+  EXPECT_EQ(navigations(), navigated + 1);
+  EXPECT_EQ(reloads(), reloaded);
+  // Now with its page shown: the page is reloaded.
+  heard.clear();
+  engine_->fire_process_failed(kGameView, 1);
   settle();
-  EXPECT_EQ(heard.back(), "process stopped responding");
-  EXPECT_EQ(calls_containing("].Reload(").size(), reloads + 1);
+  EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  // A hook that answers no: the page is left as the engine leaves it.
+  reload = false;
+  engine_->fire_process_failed(kGameView, 1);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process exited", "process exited"}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  EXPECT_EQ(navigations(), navigated + 1);
 
   // The browser process took every view with it: the game's is made again in a new environment.
   reload = true;
@@ -488,6 +543,307 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_EQ(view(2).document_scripts.size(), 2u);
   EXPECT_TRUE(shell_->has_window("game"));
 }
+
+// What a failed load of the game page leaves, as the engine shows it with its own error page
+// switched off: an empty document where no answer came, not the page shown before; the host's
+// answer where it answered with an error status or asked for credentials. The hook hears which.
+TEST_F(WebView2ShellTest, AFailedLoadTellsTheHookWhetherAPageIsStillShown) {
+  std::vector<LoadFailure> heard;
+  windows::GamePageHooks hooks;
+  hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) { heard.push_back(failure); };
+  ASSERT_EQ(engine_->set_scenario("load-fail " + kGame + "/level/1 12\n" +     //
+                                  "load-answer " + kGame + "/level/2 503\n" +  //
+                                  "load-fail " + kGame + "/level/3 17\n"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  ASSERT_EQ(view(kGameView).document, standin::Document::kPage);
+
+  struct Case {
+    std::string address;
+    standin::Document document;
+    std::string reason;  // empty: not looked at
+    int http_status;
+    bool credentials_required;
+    bool page_shown;
+  };
+  const std::vector<Case> cases = {
+      {kGame + "/level/1", standin::Document::kBlank, "cannot connect", 0, false, false},
+      {kGame + "/level/2", standin::Document::kPage, "the host answered 503", 503, false, true},
+      {kGame + "/level/3", standin::Document::kPage, "", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    heard.clear();
+    // The game page follows a link of its own origin.
+    ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(c.address).dump() + ")"));
+    settle();
+    EXPECT_EQ(view(kGameView).document, c.document);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].address, c.address);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(heard[0].reason, c.reason);
+    }
+    EXPECT_EQ(heard[0].http_status, c.http_status);
+    EXPECT_EQ(heard[0].credentials_required, c.credentials_required);
+    EXPECT_EQ(heard[0].page_shown, c.page_shown);
+  }
+}
+
+// The engine reports an unresponsive renderer every few seconds while it lasts, and the page may
+// come back with its state: a short stall neither reloads the page nor reaches the window's
+// process hook. (Giving up after the limit is decided by UnresponsivePage, tested on a clock of
+// its own.) A renderer that has ended is reloaded as before.
+TEST_F(WebView2ShellTest, AnUnresponsivePageIsLeftAloneAndAnEndedOneReloaded) {
+  std::vector<std::string> heard;
+  windows::GamePageHooks hooks;
+  hooks.on_process_ended = [&heard](App&, const std::string& reason) {
+    heard.push_back(reason);
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  auto loads = [this] {
+    return calls_containing("ICoreWebView2[1].Reload(").size() +
+           calls_containing("ICoreWebView2[1].Navigate(").size();
+  };
+  const std::size_t loaded = loads();
+
+  ::testing::internal::CaptureStderr();
+  for (int report = 0; report < 3; ++report) {
+    engine_->fire_process_failed(kGameView,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    settle();
+  }
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls_containing("event ProcessFailed[1](kind=2)").size(), 3u);
+  EXPECT_EQ(loads(), loaded);
+  EXPECT_EQ(heard, std::vector<std::string>{});
+  EXPECT_EQ(reported, "");
+  EXPECT_FALSE(view(kGameView).closed);
+  EXPECT_EQ(engine_->views().size(), 2u);
+
+  engine_->fire_process_failed(kGameView, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(heard, std::vector<std::string>{"exited"});
+  EXPECT_EQ(calls_containing("ICoreWebView2[1].Reload(").size(), 1u);
+  EXPECT_EQ(loads(), loaded + 1);
+}
+
+// The internal origin answers every document of the view where the runtime lets the shell say so
+// (the filter with request source kinds); an older runtime has only the plain filter, which the
+// engine does not consult for frames of other origins.
+TEST_F(WebView2ShellTest, TheInternalOriginIsServedToFramesWhereTheRuntimeAllows) {
+  struct Case {
+    std::string name;
+    std::string scenario;
+    std::string filter;
+    bool frames_answered;
+  };
+  const std::vector<Case> cases = {
+      {"current runtime", "", "https://cinderhold.invalid/* 0 kinds=4294967295", true},
+      {"runtime before ICoreWebView2_22", "runtime before-22", "https://cinderhold.invalid/* 0",
+       false},
+  };
+  const std::string page = "https://cinderhold.invalid/index.html";
+  for (std::size_t id = 0; id < cases.size(); ++id) {
+    const Case& c = cases[id];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine_->set_scenario(c.scenario), "");
+    Status opened = open_window("window" + std::to_string(id), "index.html", true);
+    ASSERT_TRUE(opened) << opened.message();
+    const ViewInfo info = view(static_cast<int>(id));
+    EXPECT_EQ(info.filters, std::vector<std::string>{c.filter});
+    EXPECT_EQ(info.source, page);
+    EXPECT_EQ(info.document, standin::Document::kPage);
+    const auto from_page = engine_->fire_web_resource_requested(static_cast<int>(id), page, "GET");
+    EXPECT_TRUE(from_page.answered);
+    EXPECT_EQ(from_page.status, 200);
+    const auto from_frame = engine_->fire_web_resource_requested(
+        static_cast<int>(id), page, "GET", standin::RequestFrom::kCrossOriginFrame);
+    EXPECT_EQ(from_frame.answered, c.frames_answered);
+    if (c.frames_answered) {
+      EXPECT_EQ(from_frame.status, 200);
+      EXPECT_EQ(from_frame.body, from_page.body);
+    }
+  }
+}
+
+// The engine reads the first window's colour from the environment as AARRGGBB before it makes
+// any view, so that no view starts white.
+TEST_F(WebView2ShellTest, TheFirstWindowsColourIsTheEnginesDefaultBackground) {
+  Status opened = open_window("tinted", kGame + "/", false, Rgba{0x12, 0x34, 0x56, 0xFF});
+  ASSERT_TRUE(opened) << opened.message();
+  const auto environments = calls_containing("CreateCoreWebView2EnvironmentWithOptions(");
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_NE(environments[0].find("default_background=FF123456)"), std::string::npos)
+      << environments[0];
+  const ViewInfo tinted = view(0);
+  EXPECT_EQ(std::vector<int>(tinted.background, tinted.background + 4),
+            (std::vector<int>{0xFF, 0x12, 0x34, 0x56}));
+}
+
+// One road of a window's creation while the engine fails: what the engine was asked, in order,
+// and how the window ended.
+struct CreationCase {
+  std::string name;
+  std::string scenario;
+  // The engine's creations ("environment", "controller") and their failures, in order.
+  std::vector<std::string> steps;
+  // The "trying again" lines on stderr, each starting so.
+  int tried_again = 0;
+  std::string again;
+  // Empty: the window is made. Else the start of the reason it failed with.
+  std::string failure;
+  // What the on_environment_failed hook heard.
+  std::vector<HRESULT> environment_failed;
+};
+
+std::vector<std::string> repeated(const std::vector<std::string>& steps, int times) {
+  std::vector<std::string> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), steps.begin(), steps.end());
+  return all;
+}
+
+std::vector<std::string> then(std::vector<std::string> first,
+                              const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+class CreationRetryTest : public WebView2ShellTest,
+                          public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(CreationRetryTest, TheWindowIsMadeOnceTheEngineLetsItOrFailsAfterTheLastAttempt) {
+  const CreationCase& c = GetParam();
+  ASSERT_EQ(engine_->set_scenario(c.scenario), "");
+  ::testing::internal::CaptureStderr();
+  // On the loop thread before the start-up is done, create_window returns with the outcome.
+  const Status created = open_window("retry", kGame + "/");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> steps;
+  for (const std::string& call : engine_->calls()) {
+    if (call.find("CreateCoreWebView2EnvironmentWithOptions(") != std::string::npos) {
+      steps.push_back("environment");
+    } else if (call.find("CreateCoreWebView2Controller(") != std::string::npos) {
+      steps.push_back("controller");
+    } else if (call.rfind("standin: environment creation", 0) == 0) {
+      steps.push_back("environment failed");
+    } else if (call.rfind("standin: controller creation", 0) == 0) {
+      steps.push_back("controller failed");
+    }
+  }
+  EXPECT_EQ(steps, c.steps);
+
+  std::vector<std::string> again;
+  std::istringstream lines(reported);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(": trying again")) again.push_back(line);
+  }
+  EXPECT_EQ(static_cast<int>(again.size()), c.tried_again) << reported;
+  for (const std::string& line : again) EXPECT_EQ(line.rfind(c.again, 0), 0u) << line;
+
+  if (c.failure.empty()) {
+    ASSERT_TRUE(created) << created.message();
+    EXPECT_TRUE(shell_->has_window("retry"));
+    ASSERT_EQ(engine_->views().size(), 1u);
+    EXPECT_EQ(view(0).source, url::parse(kGame + "/")->href());
+  } else {
+    EXPECT_FALSE(created);
+    EXPECT_EQ(created.message().rfind(c.failure, 0), 0u) << created.message();
+    EXPECT_FALSE(shell_->has_window("retry"));
+    EXPECT_EQ(engine_->views().size(), 0u);
+  }
+  // The hook heard a final failure once, after the engine's handler had returned.
+  std::vector<EnvironmentFailure> expected;
+  for (HRESULT result : c.environment_failed) expected.push_back({result, false, 0});
+  EXPECT_EQ(environment_failures_, expected);
+}
+
+// After the engine's browser process has ended, the view is made again in a new environment; when
+// that cannot be made, the hook hears that an environment had been made before (the launcher then
+// fails only the window), and the window goes.
+TEST_F(WebView2ShellTest, AnEnvironmentThatCannotBeMadeAgainFailsOnlyItsWindow) {
+  WindowSettings settings;
+  settings.label = "game";
+  settings.title = "game";
+  settings.start_address = kGame + "/";
+  settings.engine_arguments = config::kBrowserArguments;
+  settings.on_process_ended = [](App&, const std::string&) { return true; };
+  Status created = shell_->create_window(std::move(settings));
+  ASSERT_TRUE(created) << created.message();
+  settle();
+  EXPECT_EQ(environment_failures_, std::vector<EnvironmentFailure>{});
+
+  // The runtime went away with the browser process (an update that removed it, say).
+  ASSERT_EQ(engine_->set_scenario("environment fail 0x80070002"), "");
+  engine_->fire_process_failed(0, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions(").size(), 2u);
+  EXPECT_EQ(environment_failures_,
+            (std::vector<EnvironmentFailure>{{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true, 0}}));
+  EXPECT_FALSE(shell_->has_window("game"));
+  EXPECT_EQ(engine_->views().size(), 1u);
+  EXPECT_TRUE(view(0).closed);
+}
+
+const std::string kEngineAgain = "the web engine could not start: ";
+const std::string kViewAgain = "retry window's web view could not be made: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineFailures, CreationRetryTest,
+    ::testing::Values(
+        // A copy that has just ended may still hold the data folder for a moment.
+        CreationCase{.name = "DataFolderInUseTwice",
+                     .scenario = "environment fail 0x800700AA times 2",
+                     .steps = then(repeated({"environment", "environment failed"}, 2),
+                                   {"environment", "controller"}),
+                     .tried_again = 2,
+                     .again = kEngineAgain,
+                     .failure = "",
+                     .environment_failed = {}},
+        CreationCase{
+            .name = "ControllerFailsTwice",
+            .scenario = "controller fail 0x80004005 times 2",
+            .steps = then({"environment"},
+                          then(repeated({"controller", "controller failed"}, 2), {"controller"})),
+            .tried_again = 2,
+            .again = kViewAgain,
+            .failure = "",
+            .environment_failed = {}},
+        // The engine asks for a new environment: one is made before the controller is asked for
+        // again.
+        CreationCase{.name = "ControllerWantsANewEnvironment",
+                     .scenario = "controller fail 0x8007139F times 1",
+                     .steps = {"environment", "controller", "controller failed", "environment",
+                               "controller"},
+                     .tried_again = 1,
+                     .again = kViewAgain,
+                     .failure = "",
+                     .environment_failed = {}},
+        CreationCase{.name = "ControllerFailsEveryTime",
+                     .scenario = "controller fail 0x80004005",
+                     .steps = then({"environment"}, repeated({"controller", "controller failed"},
+                                                             kCreationAttempts)),
+                     .tried_again = kCreationAttempts - 1,
+                     .again = kViewAgain,
+                     .failure = "the web view could not be made: ",
+                     .environment_failed = {}},
+        CreationCase{.name = "EnvironmentFailsEveryTime",
+                     .scenario = "environment fail 0x80004005",
+                     .steps = repeated({"environment", "environment failed"}, kCreationAttempts),
+                     .tried_again = kCreationAttempts - 1,
+                     .again = kEngineAgain,
+                     .failure = "the web engine could not start: ",
+                     .environment_failed = {E_FAIL}},
+        // A runtime that is not there will not come: no second attempt.
+        CreationCase{.name = "RuntimeMissing",
+                     .scenario = "environment fail 0x80070002",
+                     .steps = {"environment", "environment failed"},
+                     .tried_again = 0,
+                     .again = kEngineAgain,
+                     .failure = "the web engine could not start: ",
+                     .environment_failed = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}),
+    [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
 
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
   ASSERT_NO_FATAL_FAILURE(open_both());

@@ -1,7 +1,10 @@
 """The launcher's windows under Wine, seen through the X server: opened maximised and black from
 the first picture, 1280x800 when restored, never smaller than 960x600, and a hidden window that
 stays unmapped until the launcher's reveal requests (sent from another thread) show it, and a
-minimised window that still counts as visible and comes back maximised.
+minimised window that still counts as visible and comes back maximised. The hidden window is
+maximised while hidden: its client area and the web view's bounds already have the size it is
+shown at, and the reveal brings no other; its restored placement is 1280x800 centred on the
+monitor.
 
 Sizes are logical pixels, scaled by the display's DPI: at 120 DPI (125 %) the restored window
 measures 1600x1000 and the minimum 1200x750.
@@ -30,6 +33,18 @@ def fields(answer):
 def size_of(text):
     width, height = text.split("x")
     return int(width), int(height)
+
+
+def place_of(text):
+    """(left, top, width, height) of the driver's WxH+X+Y."""
+    match = re.fullmatch(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", text)
+    width, height, left, top = map(int, match.groups())
+    return left, top, width, height
+
+
+def sizes_of(answer, field="resizes"):
+    """Sizes the window's resize hook was given, in order: all of them, or those of `field`."""
+    return [] if answer[field] == "none" else answer[field].split(",")
 
 
 def maximised(name):
@@ -96,6 +111,7 @@ class Windows(unittest.TestCase):
         self.assertEqual(opened["code_page"], "65001", "the manifest's UTF-8 code page")
         self.assertEqual(opened["icon"], "1", "the resource script's icon")
         self.assertEqual(opened["resized"], opened["client"], "the resize hook saw the maximised size")
+        self.assertEqual(opened["client"], opened["maximised_client"], opened)
 
         window = wait_for("the splash window mapped maximised", lambda: maximised("Cinderhold"))
         client = size_of(opened["client"])
@@ -121,16 +137,47 @@ class Windows(unittest.TestCase):
                              self.ask("size")))
         self.assertEqual(after["client"], scaled(960, 600), after)
 
+        # Made on the splash window's monitor, hidden and already maximised there as the system
+        # maximises (the frame's borders overhanging the work area): the program and the resize
+        # hook see the size it will be shown at, and nothing else.
         hidden = self.ask("hidden")
-        self.assertEqual(hidden["visible"], "0", hidden)
+        self.assertEqual((hidden["visible"], hidden["zoomed"]), ("0", "1"), hidden)
+        self.assertEqual(hidden["frame"], hidden["maximised_frame"], hidden)
+        self.assertEqual(hidden["client"], hidden["maximised_client"], hidden)
+        self.assertEqual(hidden["bounds"], hidden["client"], "the web view's bounds")
+        self.assertEqual(set(sizes_of(hidden)), {hidden["client"]}, hidden)
+        # Restored later, it takes the restored size, centred in the work area.
+        self.assertEqual(hidden["restored_client"], scaled(1280, 800), hidden)
+        work_left, work_top, work_width, work_height = place_of(hidden["work"])
+        left, top, width, height = place_of(hidden["restored"])
+        self.assertEqual((left, top), (work_left + (work_width - width) // 2,
+                                       work_top + (work_height - height) // 2), hidden)
         # Whatever Wine made for it on the X side, nothing of the hidden window is mapped.
         self.assertEqual([w for w in x_windows("Cinderhold Game") if w["state"] != "IsUnMapped"], [])
         self.assertEqual(self.ask("game")["visible"], "0")
 
+        # The reveal shows it where it was, at the size it had, still with its restored placement,
+        # and gives the resize hook no other size.
         revealed = self.ask("reveal")
         self.assertEqual((revealed["visible"], revealed["zoomed"]), ("1", "1"), revealed)
+        self.assertEqual(
+            (revealed["shown_client"], revealed["shown_frame"], revealed["shown_restored"]),
+            (hidden["client"], hidden["frame"], hidden["restored"]), revealed)
+        self.assertTrue(all(size == hidden["client"] for size in sizes_of(revealed, "brought")),
+                        revealed)
         game = wait_for("the game window mapped maximised", lambda: maximised("Cinderhold Game"))
         self.wait_black("revealed.png", game)
+        # Mapped, the window is framed by the X window manager, which Wine follows. Where the
+        # manager's title bar ends where the window's caption does, the size stays; where it does
+        # not (openbox's title bar keeps its height at 120 DPI, the caption grows), Wine fits the
+        # client area below the title bar, still maximised across the work area.
+        mapped = self.ask("game")
+        later = sizes_of(mapped)[len(sizes_of(hidden)):]
+        if game["y"] == int(hidden["client_top"]):
+            self.assertTrue(all(size == hidden["client"] for size in later), mapped)
+        else:
+            self.assertEqual(mapped["zoomed"], "1", mapped)
+            self.assertTrue(all(size_of(size)[0] == work_width for size in later), mapped)
 
         # Minimised, the window still counts as visible; brought back, it is maximised as before.
         minimised = self.ask("minimise")

@@ -54,9 +54,7 @@ TEST(CreateGameWindow, BuildsTheHiddenGameWindowWithItsHooks) {
   hooks.on_page_load = [&](shell::App&, const std::string&, shell::PageLoad stage) {
     if (stage == shell::PageLoad::Finished) ++finished_loads;
   };
-  hooks.on_load_failed = [&](shell::App&, const std::string&, const std::string&, bool) {
-    ++failed_loads;
-  };
+  hooks.on_load_failed = [&](shell::App&, const shell::LoadFailure&) { ++failed_loads; };
   hooks.on_process_ended = [&](shell::App&, const std::string&) { return ++process_ends == 1; };
   ASSERT_TRUE(create_game_window(fake.app, *game_address, std::move(hooks)));
   auto game = fake.shell->window("game");
@@ -77,7 +75,7 @@ TEST(CreateGameWindow, BuildsTheHiddenGameWindowWithItsHooks) {
   settings.on_page_load(fake.app, game_address->href(), shell::PageLoad::Finished);
   EXPECT_EQ(finished_loads, 1);
   ASSERT_TRUE(settings.on_load_failed && settings.on_process_ended);
-  settings.on_load_failed(fake.app, game_address->href(), "connection reset", false);
+  settings.on_load_failed(fake.app, {game_address->href(), "connection reset"});
   EXPECT_EQ(failed_loads, 1);
   EXPECT_TRUE(settings.on_process_ended(fake.app, "crashed"));
   EXPECT_EQ(fake.shell->log(), Log{"create game"});

@@ -12,7 +12,7 @@ Answers (per host): a status 200..599; redirect:N:STATUS (N redirects, then STAT
 connection is accepted and never answered); reset (the connection is closed at once); untrusted
 (a certificate from a second authority the launcher does not know); endless (a 200 head, then a
 body that never ends); after:N:ANSWER (the first N connections are served as 200, later ones get
-ANSWER, one of hang, reset or untrusted: a host that fails after the probe got through). The game page's load: normal, slow:N (finishes after N seconds) or never.
+ANSWER, one of hang, reset, untrusted or a status: a host that fails after the probe got through). The game page's load: normal, slow:N (finishes after N seconds) or never.
 The game page's self-test: off, achievements or navigation; the page reports what it saw with a
 POST to /self-test/report, which the service appends to the file named by --page-reports.
 Standard library only.
@@ -140,9 +140,15 @@ def parse_answer(text):
         return text, None
     if text.startswith("after:"):
         parts = text.split(":")
-        if len(parts) != 3 or not parts[1].isdigit() or parts[2] not in CONNECTION_ANSWERS:
-            raise ValueError(f"bad answer '{text}': after:N:ANSWER, ANSWER one of {CONNECTION_ANSWERS}")
-        return "after", (int(parts[1]), parts[2])
+        if len(parts) != 3 or not parts[1].isdigit():
+            raise ValueError(f"bad answer '{text}': after:N:ANSWER")
+        if parts[2] in CONNECTION_ANSWERS:
+            return "after", (int(parts[1]), (parts[2], None))
+        try:
+            return "after", (int(parts[1]), ("status", parse_status(parts[2])))
+        except ValueError:
+            raise ValueError(f"bad answer '{text}': after:N:ANSWER, ANSWER one of "
+                             f"{CONNECTION_ANSWERS} or a status") from None
     if text.startswith("redirect:"):
         parts = text.split(":")
         if len(parts) != 3 or not parts[1].isdigit():
@@ -260,7 +266,7 @@ class Service:
         if kind != "after":
             return kind, details
         served, later = details
-        return ("status", 200) if count <= served else (later, None)
+        return ("status", 200) if count <= served else later
 
     def page_load(self):
         try:
@@ -319,7 +325,7 @@ class HostServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(address, Handler)
 
     def process_request_thread(self, request, client_address):
-        kind, _ = self.service.connection_answer(self.role)
+        kind, details = self.service.connection_answer(self.role)
         if kind == "hang":
             hold(request)
             self.shutdown_request(request)
@@ -334,6 +340,9 @@ class HostServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         except (OSError, ssl.SSLError):
             self.shutdown_request(request)
             return
+        # What after:N:STATUS decided for this connection, for its requests.
+        if kind == "status":
+            secured.cinderhold_answer = (kind, details)
         super().process_request_thread(secured, client_address)
 
     def handle_error(self, request, client_address):
@@ -355,6 +364,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         service.log_request(role, self)
         path = self.path.split("?", 1)[0]
         kind, details = service.answer(role)
+        if kind == "after":
+            kind, details = getattr(self.connection, "cinderhold_answer", ("status", 200))
 
         if path.startswith("/hop/"):
             return self.redirect_hop(path)

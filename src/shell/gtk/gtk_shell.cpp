@@ -292,7 +292,21 @@ struct WindowCallbacks {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) window.page_shown = true;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      window.page_shown = true;
+      // The engine shows an error answer as a page like any other: the window hears of it first.
+      if (window.on_load_failed) {
+        const int status = main_resource_status(view);
+        if (status >= 400 && status <= 599) {
+          LoadFailure failure;
+          failure.address = text_or_empty(webkit_web_view_get_uri(view));
+          failure.reason = format_message("the host answered {}", {std::to_string(status)});
+          failure.http_status = status;
+          failure.page_shown = true;
+          window.on_load_failed(*window.shell->app_, failure);
+        }
+      }
+    }
     if (!window.on_page_load) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address(text_or_empty(webkit_web_view_get_uri(view)));
@@ -307,9 +321,21 @@ struct WindowCallbacks {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
     if (is_deliberate_stop(error) || is_failed_departure(window, address)) return TRUE;
-    window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
-                          error != nullptr ? error->message : "unknown error", window.page_shown);
+    LoadFailure failure;
+    failure.address = text_or_empty(address);
+    failure.reason = error != nullptr ? error->message : "unknown error";
+    failure.page_shown = window.page_shown;
+    window.on_load_failed(*window.shell->app_, failure);
     return TRUE;
+  }
+
+  // The HTTP status of the view's current document; 0 when it has none.
+  static int main_resource_status(WebKitWebView* view) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response =
+        resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    return response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response))
+                               : 0;
   }
 
   static gboolean load_failed_with_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*,
@@ -317,9 +343,11 @@ struct WindowCallbacks {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
     if (is_failed_departure(window, address)) return TRUE;
-    window.on_load_failed(*window.shell->app_, std::string(text_or_empty(address)),
-                          format_message("certificate refused: {}", {certificate_problems(errors)}),
-                          window.page_shown);
+    LoadFailure failure;
+    failure.address = text_or_empty(address);
+    failure.reason = format_message("certificate refused: {}", {certificate_problems(errors)});
+    failure.page_shown = window.page_shown;
+    window.on_load_failed(*window.shell->app_, failure);
     return TRUE;
   }
 

@@ -61,13 +61,9 @@ class ComPtr {
   T* detach() { return std::exchange(p_, nullptr); }
   void swap(ComPtr& other) noexcept { std::swap(p_, other.p_); }
 
-  // QueryInterface for U (one of the interfaces with a `kIid`); null when the object lacks it.
+  // QueryInterface for U (an interface that ComInterface knows); null when the object lacks it.
   template <class U>
-  ComPtr<U> query() const {
-    ComPtr<U> result;
-    if (p_) p_->QueryInterface(U::kIid, reinterpret_cast<void**>(result.put()));
-    return result;
-  }
+  ComPtr<U> query() const;
 
  private:
   void add_ref() {
@@ -76,30 +72,51 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// The identifier of COM interface I and the interface it extends (`Parent`), stated once per
+// interface with CINDERHOLD_COM_INTERFACE (engine_interfaces.h). A class that stands for an
+// interface without being one (a base of stubs, say) names it as `ComInterfaceOf`.
+template <class I>
+struct ComInterface {
+  using Of = typename I::ComInterfaceOf;
+  using Parent = typename ComInterface<Of>::Parent;
+  static const IID& iid() { return ComInterface<Of>::iid(); }
+};
+
 // IUnknown's identifier, here so that no import library is needed for it.
 inline constexpr GUID kIID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-namespace detail {
+template <>
+struct ComInterface<IUnknown> {
+  using Parent = void;
+  static const IID& iid() { return kIID_IUnknown; }
+};
 
-template <class I, class = void>
-struct HasParent : std::false_type {};
-template <class I>
-struct HasParent<I, std::void_t<typename I::Parent>> : std::true_type {};
+// Inside namespace cinderhold::shell::webview2: `Interface` is known by IID_<Interface> and
+// extends `Extends`.
+#define CINDERHOLD_COM_INTERFACE(Interface, Extends)    \
+  template <>                                           \
+  struct ComInterface<::Interface> {                    \
+    using Parent = ::Extends;                           \
+    static const IID& iid() { return IID_##Interface; } \
+  }
+
+namespace detail {
 
 // Whether `iid` names I or one of the interfaces that I extends.
 template <class I>
 bool answers(REFIID iid) {
-  if (IsEqualIID(iid, I::kIid)) return true;
-  if constexpr (HasParent<I>::value) return answers<typename I::Parent>(iid);
+  if (IsEqualIID(iid, ComInterface<I>::iid())) return true;
+  using Parent = typename ComInterface<I>::Parent;
+  if constexpr (!std::is_void_v<Parent>) return answers<Parent>(iid);
   return false;
 }
 
 }  // namespace detail
 
-// IUnknown for our own COM objects implementing one or more of the interfaces with a `kIid`
-// (and their parents). The count starts at one, owned by whoever created the object: make one
-// with make_com<T>(), never on the stack. Reference counting is thread-safe; the object goes away
-// with its last reference.
+// IUnknown for our own COM objects implementing one or more of the interfaces that ComInterface
+// knows (and the interfaces they extend). The count starts at one, owned by whoever created the
+// object: make one with make_com<T>(), never on the stack. Reference counting is thread-safe; the
+// object goes away with its last reference.
 template <class First, class... Rest>
 class ComObject : public First, public Rest... {
  public:
@@ -137,6 +154,14 @@ class ComObject : public First, public Rest... {
 template <class T, class I = T, class... Args>
 ComPtr<I> make_com(Args&&... args) {
   return ComPtr<I>::attach(std::make_unique<T>(std::forward<Args>(args)...).release());
+}
+
+template <class T>
+template <class U>
+ComPtr<U> ComPtr<T>::query() const {
+  ComPtr<U> result;
+  if (p_) p_->QueryInterface(ComInterface<U>::iid(), reinterpret_cast<void**>(result.put()));
+  return result;
 }
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "shell/diagnostics.h"
@@ -52,13 +53,48 @@ std::unique_ptr<EngineLoader> EngineLoader::load(Status& failure, std::wstring f
   loader->library_ = library;
   loader->create_environment_ = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
       reinterpret_cast<void*>(GetProcAddress(library, kCreateEnvironmentWithOptionsName)));
-  if (loader->create_environment_ == nullptr) {
-    failure = Status::error(
-        format_message("its loader {} has no {}", {shown_path, kCreateEnvironmentWithOptionsName}));
-    return nullptr;
+  loader->available_version_ = reinterpret_cast<AvailableBrowserVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, kAvailableBrowserVersionName)));
+  loader->compare_versions_ = reinterpret_cast<CompareBrowserVersionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, kCompareBrowserVersionsName)));
+  for (auto [found, name] :
+       {std::pair{loader->create_environment_ != nullptr, kCreateEnvironmentWithOptionsName},
+        std::pair{loader->available_version_ != nullptr, kAvailableBrowserVersionName},
+        std::pair{loader->compare_versions_ != nullptr, kCompareBrowserVersionsName}}) {
+    if (!found) {
+      failure = Status::error(format_message("its loader {} has no {}", {shown_path, name}));
+      return nullptr;
+    }
   }
   failure = Status::ok();
   return loader;
+}
+
+std::string EngineLoader::check_runtime(std::string_view product_name,
+                                        std::wstring_view floor) const {
+  LPWSTR version = nullptr;
+  const HRESULT found = available_version_(nullptr, &version);
+  std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(version, &CoTaskMemFree);
+  if (FAILED(found) || version == nullptr || *version == L'\0') {
+    // The loader answers success with no version when it finds no runtime at all.
+    return runtime_missing_text(
+        product_name, environment_failure_reason(
+                          FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+  }
+  const std::wstring floor_text(floor);
+  int order = 0;
+  const HRESULT compared = compare_versions_(version, floor_text.c_str(), &order);
+  if (FAILED(compared)) {
+    return runtime_missing_text(
+        product_name, format_message("its version \"{}\" could not be read: {}",
+                                     {utf8_from_utf16(version),
+                                      windows_error_text(static_cast<unsigned long>(compared))}));
+  }
+  if (order < 0) {
+    return runtime_outdated_text(product_name, utf8_from_utf16(version),
+                                 utf8_from_utf16(floor_text));
+  }
+  return {};
 }
 
 EngineLoader::~EngineLoader() {
@@ -84,8 +120,19 @@ std::string runtime_missing_text(std::string_view product_name, std::string_view
       {product_name, reason, kRuntimeDownload, product_name});
 }
 
+std::string runtime_outdated_text(std::string_view product_name, std::string_view installed,
+                                  std::string_view floor) {
+  return format_message(
+      "{} failed to start: it needs the Microsoft Edge WebView2 Runtime {} or newer, and the "
+      "installed one is {}. Update the WebView2 Runtime from {} and start {} again.",
+      {product_name, floor, installed, kRuntimeDownload, product_name});
+}
+
 void exit_runtime_missing(std::string_view product_name, std::string_view reason) {
-  std::string text = runtime_missing_text(product_name, reason);
+  exit_runtime_unusable(product_name, runtime_missing_text(product_name, reason));
+}
+
+void exit_runtime_unusable(std::string_view product_name, std::string_view text) {
   report(text);
   std::wstring caption = utf16_from_utf8(product_name).value_or(L"");
   std::wstring body = utf16_from_utf8(text).value_or(L"");

@@ -100,12 +100,20 @@ Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
   std::unique_ptr<webview2::EngineLoader> loader = webview2::EngineLoader::load(failure);
   const std::string product(options.product_name);
   if (!loader) webview2::exit_runtime_missing(product, failure.message());
+  // Before any window: a missing or too old runtime gets its box, not a window that half works.
+  if (std::string unusable = loader->check_runtime(product); !unusable.empty()) {
+    webview2::exit_runtime_unusable(product, unusable);
+  }
 
   webview2::EngineSetup engine;
   engine.create_environment = loader->create_environment();
   engine.user_data_folder = user_data_folder(options.app_identifier);
-  engine.on_environment_failed = [product](HRESULT result) {
-    if (webview2::is_runtime_missing(result)) {
+  // A runtime that is missing, or that never started in this process, ends the launcher with the
+  // runtime's box: the player learns why, where a window without its page would say nothing. Once
+  // the engine has run, a later failure (remaking a view after its browser process ended) fails
+  // only that window.
+  engine.on_environment_failed = [product](HRESULT result, bool ever_made) {
+    if (webview2::is_runtime_missing(result) || !ever_made) {
       webview2::exit_runtime_missing(product, webview2::environment_failure_reason(result));
     }
   };

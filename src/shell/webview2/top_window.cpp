@@ -1,5 +1,7 @@
 #include "shell/webview2/top_window.h"
 
+#include <shellscalingapi.h>
+
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -53,8 +55,42 @@ Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& n
   return Status::ok();
 }
 
-int scaled(int logical, UINT dpi) {
-  return MulDiv(logical, static_cast<int>(dpi), kLogicalDpi);
+// The monitor a window opens on, and its work area.
+struct Monitor {
+  HMONITOR handle = nullptr;
+  RECT work_area{};
+};
+
+// The asked monitor while it is there, else the primary one.
+Monitor target_monitor(HMONITOR asked) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (asked != nullptr && GetMonitorInfoW(asked, &info)) return Monitor{asked, info.rcWork};
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (GetMonitorInfoW(primary, &info)) return Monitor{primary, info.rcWork};
+  return Monitor{primary, RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}};
+}
+
+// The monitor's DPI as this process sees it (the monitor's own in a per-monitor aware process):
+// the DPI a window made on that monitor will have, known before the window exists. The function
+// lives in shcore.dll (Windows 8.1 and later), taken from the system folder once and kept for the
+// process; without it, the system's DPI.
+UINT monitor_dpi(HMONITOR monitor) {
+  using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+  static const GetDpiForMonitorFunction get_dpi = [] {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shcore == nullptr ? nullptr
+                             : reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
+                                   GetProcAddress(shcore, "GetDpiForMonitor")));
+  }();
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (get_dpi != nullptr && SUCCEEDED(get_dpi(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) &&
+      dpi_x != 0) {
+    return dpi_x;
+  }
+  UINT system = GetDpiForSystem();
+  return system != 0 ? system : kLogicalDpi;
 }
 
 }  // namespace
@@ -73,6 +109,14 @@ TopWindowOptions top_window_options(const WindowSettings& settings) {
   return options;
 }
 
+FrameInsets top_window_frame(UINT dpi) {
+  RECT frame{0, 0, 0, 0};
+  if (!AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi)) {
+    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  }
+  return FrameInsets{-frame.left, -frame.top, frame.right, frame.bottom};
+}
+
 TopWindow::TopWindow(TopWindowOptions options) : options_(std::move(options)) {}
 
 std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& failure) {
@@ -82,36 +126,27 @@ std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& f
   std::wstring title = utf16_from_utf8(options.title).value_or(L"");
 
   std::unique_ptr<TopWindow> top(new TopWindow(std::move(options)));
-  // Made hidden, at the logical size, so the system picks the monitor; sized for that monitor's
-  // DPI before anything is shown.
-  HWND window = CreateWindowExW(0, class_name.c_str(), title.c_str(), kStyle, CW_USEDEFAULT,
-                                CW_USEDEFAULT, top->options_.width, top->options_.height, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  // Made on the asked monitor at the restored size for that monitor's DPI, which stays the
+  // restored placement. A window to be maximised is made maximised: the system maximises it
+  // there at creation and keeps it hidden, so the web view is sized as it will be shown.
+  Monitor monitor = target_monitor(top->options_.monitor);
+  UINT dpi = monitor_dpi(monitor.handle);
+  RECT restored = restored_frame(
+      monitor.work_area, SIZE{scaled(top->options_.width, dpi), scaled(top->options_.height, dpi)},
+      top_window_frame(dpi));
+  DWORD style = kStyle | (top->options_.maximized ? WS_MAXIMIZE : 0);
+  // The window procedure takes the object from the creation parameter, so the hooks see the
+  // creation's own messages (the maximised size among them).
+  HWND window =
+      CreateWindowExW(0, class_name.c_str(), title.c_str(), style, restored.left, restored.top,
+                      restored.right - restored.left, restored.bottom - restored.top, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), top.get());
   if (window == nullptr) {
     failure =
         Status::error("the window could not be created: " + windows_error_text(GetLastError()));
     return nullptr;
   }
-  top->window_ = window;
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(top.get()));
 
-  // The restored placement: the asked size, centred in the monitor's work area.
-  SIZE frame = top->frame_size(top->options_.width, top->options_.height);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
-    const RECT& area = monitor.rcWork;
-    int left = area.left + ((area.right - area.left) - frame.cx) / 2;
-    int top_edge = area.top + ((area.bottom - area.top) - frame.cy) / 2;
-    SetWindowPos(window, nullptr, left > area.left ? left : area.left,
-                 top_edge > area.top ? top_edge : area.top, frame.cx, frame.cy,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    SetWindowPos(window, nullptr, 0, 0, frame.cx, frame.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-
-  top->maximize_on_show_ = top->options_.maximized;
   if (top->options_.visible) {
     if (top->options_.focused) {
       top->focus();
@@ -132,16 +167,15 @@ TopWindow::~TopWindow() {
 SIZE TopWindow::frame_size(int client_width, int client_height) const {
   UINT dpi = window_ != nullptr ? GetDpiForWindow(window_) : 0;
   if (dpi == 0) dpi = kLogicalDpi;
-  RECT frame{0, 0, scaled(client_width, dpi), scaled(client_height, dpi)};
-  if (!AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi)) {
-    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  }
-  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+  FrameInsets frame = top_window_frame(dpi);
+  return SIZE{frame.left + scaled(client_width, dpi) + frame.right,
+              frame.top + scaled(client_height, dpi) + frame.bottom};
 }
 
 void TopWindow::show() {
   if (IsWindowVisible(window_)) return;
-  ShowWindow(window_, maximize_on_show_ ? SW_SHOWMAXIMIZED : SW_SHOW);
+  // A window maximised while hidden is shown where it already is, at the size it already has.
+  ShowWindow(window_, maximize_on_show_ || IsZoomed(window_) ? SW_SHOWMAXIMIZED : SW_SHOW);
   maximize_on_show_ = false;
 }
 
@@ -160,9 +194,10 @@ void TopWindow::focus() {
 void TopWindow::apply(WindowRequest request) {
   switch (request) {
     case WindowRequest::Maximize:
-      // A hidden window stays hidden: it is shown maximised when it is shown.
+      // A hidden window stays hidden: one made maximised already is, another is shown maximised
+      // when it is shown.
       if (!IsWindowVisible(window_)) {
-        maximize_on_show_ = true;
+        if (!IsZoomed(window_)) maximize_on_show_ = true;
       } else {
         ShowWindow(window_, SW_MAXIMIZE);
       }
@@ -196,6 +231,12 @@ void TopWindow::close() {
 
 LRESULT CALLBACK TopWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* creating =
+        static_cast<TopWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+    creating->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+  }
   auto* top = reinterpret_cast<TopWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (top == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   return top->handle_message(message, wparam, lparam);

@@ -1,7 +1,9 @@
 // One launcher top-level window on Windows: the frame that holds a web view. Sizes are logical
-// pixels (96 per inch), scaled by the window's own DPI; the restored and minimum sizes are those of
-// the client area, which the web view fills. The window paints its background colour itself from
-// its first frame, before the web view has drawn anything. Loop thread only.
+// pixels (96 per inch), scaled by the DPI of the window's monitor; the restored and minimum sizes
+// are those of the client area, which the web view fills. A window to be maximised is maximised
+// from its creation, even while it stays hidden, so a page loaded in it lays out at the size it is
+// shown at. The window paints its background colour itself from its first frame, before the web
+// view has drawn anything. Loop thread only.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 
 #include "shell/shell.h"
 #include "shell/status.h"
+#include "shell/webview2/window_geometry.h"
 #include "shell/window_settings.h"
 
 namespace cinderhold::shell::webview2 {
@@ -26,6 +29,8 @@ struct TopWindowOptions {
   bool visible = true;
   bool focused = true;
   Rgba background;
+  // The monitor to open on; null (or a monitor no longer there) means the primary one.
+  HMONITOR monitor = nullptr;
   // The client area's new bounds, in physical pixels (not while minimised). The hooks may already
   // run inside TopWindow::create(), before the caller holds the window.
   std::function<void(const RECT& client)> on_resize;
@@ -42,10 +47,15 @@ struct TopWindowOptions {
 // The options of a launcher window from the shell's settings; the hooks stay empty.
 TopWindowOptions top_window_options(const WindowSettings& settings);
 
+// The frame around a launcher window's client area at `dpi`.
+FrameInsets top_window_frame(UINT dpi);
+
 class TopWindow {
  public:
-  // Builds the window: maximised and shown (focused if asked) unless it is to stay hidden, in
-  // which case nothing is mapped until the Show (or Focus) request.
+  // Builds the window on the asked monitor: maximised if asked, and shown (focused if asked)
+  // unless it is to stay hidden, in which case nothing is mapped until the Show (or Focus)
+  // request. A hidden window that is to be maximised already has its maximised size and place;
+  // its restored size is centred on the same monitor.
   static std::unique_ptr<TopWindow> create(TopWindowOptions options, Status& failure);
   ~TopWindow();
   TopWindow(const TopWindow&) = delete;

@@ -1,5 +1,8 @@
 #include "shell/webview2/ui_thread.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "shell/windows_error.h"
 
 namespace cinderhold::shell::webview2 {
@@ -65,6 +68,31 @@ void UiThread::post(Task task) {
   wake_pending_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
 }
 
+void UiThread::post_after(std::chrono::milliseconds delay, Task task) {
+  const UINT_PTR id = next_timer_++;
+  const auto milliseconds =
+      static_cast<UINT>(std::max<std::int64_t>(delay.count(), USER_TIMER_MINIMUM));
+  if (SetTimer(window_, id, milliseconds, nullptr) == 0) {
+    // No timer to be had: the task runs after the current message instead of never.
+    post(std::move(task));
+    return;
+  }
+  timers_.emplace(id, std::move(task));
+}
+
+void UiThread::run_timer(UINT_PTR id) {
+  KillTimer(window_, id);
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  Task task = std::move(found->second);
+  timers_.erase(found);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
+  task();
+}
+
 void UiThread::run_batch() {
   std::deque<Task> batch;
   {
@@ -99,11 +127,31 @@ void UiThread::stop() {
   PostQuitMessage(0);
 }
 
+bool UiThread::pump_until(const std::function<bool()>& done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      // The quit message belongs to run_loop(): it is posted again for it.
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
 LRESULT CALLBACK UiThread::window_procedure(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
-  if (message == kRunTasks) {
+  if (message == kRunTasks || message == WM_TIMER) {
     auto* thread = reinterpret_cast<UiThread*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (thread != nullptr) thread->run_batch();
+    if (thread == nullptr) return 0;
+    if (message == kRunTasks) {
+      thread->run_batch();
+    } else {
+      thread->run_timer(static_cast<UINT_PTR>(wparam));
+    }
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);

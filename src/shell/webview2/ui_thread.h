@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,9 @@ class UiThread {
   void run(Task task);
   // Always queues `task`, also on the loop thread; it runs after the current message.
   void post(Task task);
+  // Loop thread only: runs `task` on the loop thread once `delay` has passed (a timer's message;
+  // never earlier, later on a busy loop). Dropped with the loop.
+  void post_after(std::chrono::milliseconds delay, Task task);
 
   // Runs `task` on the loop thread and waits for its answer (at once on the loop thread). Absent
   // when the loop has ended, or ends, before the task ran: the caller never waits for a loop that
@@ -46,11 +51,16 @@ class UiThread {
   void run_loop();
   // Ends run_loop() after the current message; loop thread only.
   void stop();
+  // Loop thread only: processes messages and tasks, from inside the current one, until `done`
+  // answers true; false when the loop was stopped meanwhile (run_loop() then ends too). Never
+  // from inside one of the engine's handlers, which must not be entered again.
+  bool pump_until(const std::function<bool()>& done);
 
  private:
   UiThread() = default;
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void run_batch();
+  void run_timer(UINT_PTR id);
   void close_queue();
 
   DWORD thread_id_ = 0;
@@ -59,6 +69,9 @@ class UiThread {
   std::deque<Task> tasks_;
   bool wake_pending_ = false;
   bool closed_ = false;
+  // Loop thread only.
+  std::map<UINT_PTR, Task> timers_;
+  UINT_PTR next_timer_ = 1;
 };
 
 template <typename Function, typename Result>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <future>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "shell/children.h"
 #include "shell/diagnostics.h"
 #include "shell/link_clicks.h"
+#include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/internal_origin.h"
 #include "shell/webview2/page_scripts.h"
 #include "shell/windows_error.h"
@@ -46,6 +48,10 @@ struct LauncherView {
   std::vector<std::string> pending_scripts;
   // Which of the shell's environments the view was made in.
   std::uint64_t environment_generation = 0;
+  // Attempts to make the view's controller since it last had one.
+  int controller_attempts = 0;
+  // A renderer that has stopped responding, until it answers again or is given up on.
+  UnresponsivePage unresponsive;
   // Navigations of the main frame that were let through, by the engine's id, with their address;
   // and those the shell cancelled, whose completion reports nothing.
   std::map<UINT64, std::string> navigations;
@@ -131,6 +137,15 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
   std::wstring version_ = kTargetEngineVersion;
 };
 
+constexpr wchar_t kDefaultBackgroundVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+
+// The variable's value: the colour as eight hexadecimal digits, alpha first (AARRGGBB).
+std::wstring background_variable(const Rgba& colour) {
+  wchar_t text[9];
+  std::swprintf(text, 9, L"%02X%02X%02X%02X", colour.alpha, colour.red, colour.green, colour.blue);
+  return text;
+}
+
 std::string_view web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
@@ -165,19 +180,22 @@ std::string_view web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
       return "redirect failed";
     case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
       return "unexpected error";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+      return "the host asked for credentials";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+      return "the proxy asked for credentials";
     default:
       return "unknown error";
   }
 }
 
 // The ends of the engine's processes that take the view's page with them; the others (a frame's
-// process, the GPU or a utility process) the engine recovers from itself.
+// process, the GPU or a utility process) the engine recovers from itself. An unresponsive renderer
+// has not ended: it is watched (UnresponsivePage).
 std::optional<std::string_view> page_process_end(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       return "exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return "stopped responding";
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       return "ended with the engine's browser process";
     default:
@@ -285,12 +303,15 @@ struct ViewEvents {
     run_pending_scripts(shell, window);
     if (success) {
       window.page_shown = true;
+      window.unresponsive.reset();
     } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
       // Stopped or replaced by another navigation, which reports for itself.
       return S_OK;
-    } else if (window.on_load_failed) {
-      window.on_load_failed(*shell.app_, address, std::string(web_error_text(status)),
-                            window.page_shown);
+    } else {
+      LoadFailure failure = load_failure(args, status);
+      failure.address = address;
+      window.page_shown = failure.page_shown;
+      if (window.on_load_failed) window.on_load_failed(*shell.app_, failure);
     }
     // The failure hook may have closed windows.
     LauncherView* still = shell.find(id);
@@ -298,6 +319,36 @@ struct ViewEvents {
       still->on_page_load(*shell.app_, source.utf8(), PageLoad::Finished);
     }
     return S_OK;
+  }
+
+  // What a failed navigation of the main frame left. The engine calls an answer with an error
+  // status (4xx as well as 5xx) a failure and shows the host's answer; a request that the host or
+  // a proxy wanted credentials for, and got none, shows its answer too. Any other failure leaves
+  // a blank page, since the engine's own error page is off.
+  static LoadFailure load_failure(ICoreWebView2NavigationCompletedEventArgs* args,
+                                  COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    LoadFailure failure;
+    int http_status = 0;
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs> held =
+        ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+    if (auto answered = held.query<ICoreWebView2NavigationCompletedEventArgs2>()) {
+      if (FAILED(answered->get_HttpStatusCode(&http_status))) http_status = 0;
+    }
+    if (http_status >= 400 && http_status <= 599) {
+      failure.http_status = http_status;
+      failure.reason = format_message("the host answered {}", {std::to_string(http_status)});
+      failure.page_shown = true;
+      return failure;
+    }
+    failure.reason = std::string(web_error_text(status));
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED ||
+        status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED) {
+      failure.credentials_required = true;
+      failure.page_shown = true;
+      return failure;
+    }
+    failure.page_shown = false;
+    return failure;
   }
 
   static void run_pending_scripts(Shell& shell, LauncherView& window) {
@@ -377,8 +428,12 @@ struct ViewEvents {
                                 ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      return page_unresponsive(window);
+    }
     const std::optional<std::string_view> reason = page_process_end(kind);
     if (!reason) return S_OK;
+    window.unresponsive.reset();
     // Whatever the window's hook decides, views made from now on need a new environment.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       shell.environment_lost(window.environment_generation);
@@ -400,13 +455,30 @@ struct ViewEvents {
       });
       return S_OK;
     }
-    // Before its first page the view has nothing to reload: it starts again.
-    if (had_page) {
-      still->view->Reload();
-    } else {
-      still->view->Navigate(wide(still->start_address).c_str());
-    }
+    load_again(*still, had_page);
     return S_OK;
+  }
+
+  // The engine repeats this every few seconds while the page's renderer does not respond. A page
+  // that comes back keeps its state, so nothing is done until it has stayed unresponsive past the
+  // limit; then it is loaded again. That is not a process end: the window's hook never hears of
+  // it, and it counts toward none of the hook's limits.
+  static HRESULT page_unresponsive(LauncherView& window) {
+    if (!window.on_process_ended || !window.view) return S_OK;
+    if (!window.unresponsive.report(UnresponsivePage::Clock::now())) return S_OK;
+    report(format_message("{} window's page has not responded for {} s: loading it again",
+                          {window.label, std::to_string(kUnresponsiveLimit.count())}));
+    load_again(window, window.page_shown);
+    return S_OK;
+  }
+
+  // Before its first page the view has nothing to reload: it starts again.
+  static void load_again(LauncherView& window, bool had_page) {
+    if (had_page) {
+      window.view->Reload();
+    } else {
+      window.view->Navigate(wide(window.start_address).c_str());
+    }
   }
 };
 
@@ -473,22 +545,26 @@ LauncherView* WebView2Shell::find(std::uint64_t id) {
 
 Status WebView2Shell::create_window(WindowSettings settings) {
   if (ui_->on_loop_thread()) {
-    // The frame exists when this returns and the view follows. A view that the start-up hook
-    // asked for and the engine could not make fails the start, as a window that could not be
-    // built would.
+    // A window that the start-up hook asks for is there, frame and view, when this returns, or
+    // the start fails here, before the hook goes on to start anything else. The hook runs as a
+    // task of the loop, never inside one of the engine's handlers, so the loop may run meanwhile.
+    // Later windows (often asked for from inside a handler) return with their frame; the view
+    // follows, and a failure is reported.
     const bool during_setup = !setup_done_;
     const std::string label = settings.label;
     auto returned = std::make_shared<bool>(false);
     auto at_once = std::make_shared<std::optional<Status>>();
-    build_window(std::move(settings), [during_setup, label, returned, at_once](Status built) {
+    build_window(std::move(settings), [label, returned, at_once](Status built) {
       if (!*returned) {
         *at_once = std::move(built);
         return;
       }
-      if (built) return;
-      if (during_setup) fatal(format_message("Failed to setup app: {}", {built.message()}));
-      report(format_message("{} window failed: {}", {label, built.message()}));
+      if (!built) report(format_message("{} window failed: {}", {label, built.message()}));
     });
+    if (during_setup && !ui_->pump_until([&at_once] { return at_once->has_value(); })) {
+      *returned = true;
+      return Status::error("the event loop has ended");
+    }
     *returned = true;
     return at_once->has_value() ? **at_once : Status::ok();
   }
@@ -528,6 +604,16 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
   const std::uint64_t id = window->id;
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
   TopWindowOptions frame = top_window_options(settings);
+  // A window made hidden (the game, behind the splash) opens, maximised already, on the monitor
+  // that shows the launcher now, so that it is revealed where the player looks.
+  if (!settings.visible) {
+    for (const auto& [label, open] : windows_) {
+      if (open->frame && open->frame->is_visible()) {
+        frame.monitor = MonitorFromWindow(open->frame->handle(), MONITOR_DEFAULTTONEAREST);
+        break;
+      }
+    }
+  }
   frame.on_resize = [weak, id](const RECT& client) {
     auto shell = weak.lock();
     LauncherView* window = shell ? shell->find(id) : nullptr;
@@ -557,24 +643,15 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
     return;
   }
 
-  const std::string arguments = window->engine_arguments;
   windows_.emplace(window->label, std::move(window));
   {
     std::lock_guard lock(labels_mutex_);
     open_labels_.insert(settings.label);
   }
-  with_environment(arguments, [weak, id, built](HRESULT result) {
-    auto shell = weak.lock();
-    if (!shell) return;
-    if (FAILED(result)) {
-      shell->fail_view(id, "the web engine could not start: " + result_text(result), built);
-      return;
-    }
-    shell->attach_view(id, built);
-  });
+  make_view(id, std::move(built));
 }
 
-void WebView2Shell::with_environment(std::string_view arguments,
+void WebView2Shell::with_environment(std::string_view arguments, const Rgba& background,
                                      std::function<void(HRESULT)> then) {
   if (environment_) {
     if (arguments != environment_arguments_) {
@@ -588,40 +665,130 @@ void WebView2Shell::with_environment(std::string_view arguments,
   environment_requested_ = true;
   ++environment_generation_;
   environment_arguments_ = std::string(arguments);
+  environment_background_ = background;
+  environment_attempts_ = 0;
+  request_environment();
+}
 
+void WebView2Shell::request_environment() {
+  const int attempt = ++environment_attempts_;
+  const std::uint64_t generation = environment_generation_;
+  // The engine paints a new view white until it has the controller's own colour, unless this
+  // variable names one before the environment is made. It is the launcher's alone: the processes
+  // it starts get the environment it started with.
+  SetEnvironmentVariableW(kDefaultBackgroundVariable,
+                          background_variable(environment_background_).c_str());
   ComPtr<ICoreWebView2EnvironmentOptions> options =
-      make_com<EnvironmentOptions, ICoreWebView2EnvironmentOptions>(wide(arguments));
+      make_com<EnvironmentOptions, ICoreWebView2EnvironmentOptions>(wide(environment_arguments_));
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
   auto made = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-        if (auto shell = weak.lock()) shell->environment_ready(result, environment);
+      [weak, generation, attempt](HRESULT result,
+                                  ICoreWebView2Environment* environment) -> HRESULT {
+        if (auto shell = weak.lock())
+          shell->environment_ready(generation, attempt, result, environment);
         return S_OK;
       });
   const HRESULT started = engine_.create_environment(
       nullptr, engine_.user_data_folder.empty() ? nullptr : engine_.user_data_folder.c_str(),
       options.get(), made.get());
-  if (FAILED(started)) environment_ready(started, nullptr);
+  if (FAILED(started)) environment_ready(generation, attempt, started, nullptr);
 }
 
-void WebView2Shell::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
-  if (!environment_requested_ || environment_) return;
+void WebView2Shell::environment_ready(std::uint64_t generation, int attempt, HRESULT result,
+                                      ICoreWebView2Environment* environment) {
+  // Only the answer to the attempt in progress counts (a failing creation may answer twice).
+  if (!environment_requested_ || environment_ || generation != environment_generation_ ||
+      attempt != environment_attempts_) {
+    return;
+  }
+  std::vector<std::function<void(HRESULT)>> waiting;
   if (SUCCEEDED(result) && environment != nullptr) {
     environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
-  } else {
-    if (SUCCEEDED(result)) result = E_POINTER;
-    // A later window asks again.
-    environment_requested_ = false;
-    if (engine_.on_environment_failed) engine_.on_environment_failed(result);
+    environment_ever_made_ = true;
+    waiting = std::move(waiting_for_environment_);
+    waiting_for_environment_.clear();
+    for (auto& then : waiting) then(S_OK);
+    return;
   }
-  std::vector<std::function<void(HRESULT)>> waiting = std::move(waiting_for_environment_);
+  if (SUCCEEDED(result)) result = E_POINTER;
+  if (after_environment_failure(result, attempt) == CreationStep::Retry) {
+    // Passing failures (the data folder still held by a copy that has just ended, say) are tried
+    // again a little later; answers are never awaited inside the engine's handler.
+    report(
+        format_message("the web engine could not start: {}: trying again", {result_text(result)}));
+    ui_->post_after(creation_retry_delay(attempt + 1), [weak = weak_from_this(), generation] {
+      auto shell = weak.lock();
+      if (!shell || !shell->environment_requested_ || shell->environment_ ||
+          generation != shell->environment_generation_) {
+        return;
+      }
+      shell->request_environment();
+    });
+    return;
+  }
+  waiting = std::move(waiting_for_environment_);
   waiting_for_environment_.clear();
-  for (auto& then : waiting) then(environment_ ? S_OK : result);
+  // A later window asks again.
+  environment_requested_ = false;
+  // This may run inside the engine's completion handler, where no message box or other nested
+  // loop may run: the failure is handled once the handler has returned, the hook first (it may
+  // end the launcher with the runtime's box), then the waiting windows.
+  ui_->post([failed = engine_.on_environment_failed, result, ever = environment_ever_made_,
+             waiting = std::move(waiting)] {
+    if (failed) failed(result, ever);
+    for (const auto& then : waiting) then(result);
+  });
+}
+
+void WebView2Shell::make_view(std::uint64_t id, Built built) {
+  LauncherView* window = find(id);
+  if (window == nullptr) {
+    built(Status::error("the window closed before its web view was made"));
+    return;
+  }
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  with_environment(window->engine_arguments, window->background, [weak, id, built](HRESULT result) {
+    auto shell = weak.lock();
+    if (!shell) return;
+    if (FAILED(result)) {
+      shell->fail_view(id, "the web engine could not start: " + result_text(result), built);
+      return;
+    }
+    shell->attach_view(id, built);
+  });
+}
+
+void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
+  LauncherView* window = find(id);
+  if (window == nullptr) {
+    built(Status::error("the window closed before its web view was made"));
+    return;
+  }
+  const CreationStep step = after_controller_failure(result, window->controller_attempts);
+  if (step == CreationStep::GiveUp) {
+    fail_view(id, "the web view could not be made: " + result_text(result), built);
+    return;
+  }
+  report(format_message("{} window's web view could not be made: {}: trying again",
+                        {window->label, result_text(result)}));
+  // The engine asks for a new environment: the views made from now on use one.
+  if (step == CreationStep::RemakeEnvironment) environment_lost(window->environment_generation);
+  ui_->post_after(creation_retry_delay(window->controller_attempts + 1),
+                  [weak = weak_from_this(), id, built] {
+                    if (auto shell = weak.lock()) shell->make_view(id, built);
+                  });
 }
 
 void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   LauncherView* window = find(id);
   if (window == nullptr) {
     built(Status::error("the window closed before its web view was made"));
+    return;
+  }
+  // The environment went again while the waiting windows were being served (another window's
+  // controller asked for a new one): this one waits for the next.
+  if (!environment_) {
+    make_view(id, std::move(built));
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
@@ -640,9 +807,13 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
-          shell->fail_view(id, "the web view could not be made: " + result_text(result), built);
+          // Tried again once the handler has returned.
+          shell->ui().post([weak, id, built, result = FAILED(result) ? result : E_POINTER] {
+            if (auto shell = weak.lock()) shell->controller_failed(id, result, built);
+          });
           return S_OK;
         }
+        window->controller_attempts = 0;
         if (Status configured = shell->configure_view(*window, controller); !configured) {
           shell->fail_view(id, configured.message(), built);
           return S_OK;
@@ -652,10 +823,10 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         return S_OK;
       });
   window->environment_generation = environment_generation_;
+  ++window->controller_attempts;
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
-  if (FAILED(started) && !std::exchange(*answered, true))
-    fail_view(id, "the web view could not be made: " + result_text(started), built);
+  if (FAILED(started) && !std::exchange(*answered, true)) controller_failed(id, started, built);
 }
 
 Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controller* controller) {
@@ -689,11 +860,19 @@ Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controll
   // Where the launcher handles failed loads, the view keeps its page instead of the engine's.
   if (window.on_load_failed) settings->put_IsBuiltInErrorPageEnabled(FALSE);
 
+  // Every request for the internal origin, from any document of the view. The plain filter of
+  // older runtimes hears only the page and its same-origin frames; it is what those have.
   const std::wstring filter = wide(kInternalOrigin) + L"/*";
-  if (FAILED(view->AddWebResourceRequestedFilter(filter.c_str(),
-                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL))) {
-    return Status::error("the internal origin could not be served");
+  HRESULT filtered = E_NOINTERFACE;
+  if (auto sourced = window.view.query<ICoreWebView2_22>()) {
+    filtered = sourced->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  } else {
+    filtered =
+        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
+  if (FAILED(filtered)) return Status::error("the internal origin could not be served");
 
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
   const std::uint64_t id = window.id;
@@ -830,12 +1009,18 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
 void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built built) {
   // The window goes as if closed; its creator hears why.
   if (LauncherView* window = find(id)) {
-    if (window->controller) window->controller->Close();
-    window->controller.reset();
-    window->view.reset();
+    close_view(*window);
     window->frame->close();
   }
   built(Status::error(reason));
+}
+
+void WebView2Shell::close_view(LauncherView& window) {
+  // Out of the window first: closing moves the focus to the frame, whose handler must find no
+  // controller to hand it to.
+  ComPtr<ICoreWebView2Controller> controller = std::move(window.controller);
+  window.view.reset();
+  if (controller) controller->Close();
 }
 
 void WebView2Shell::environment_lost(std::uint64_t generation) {
@@ -849,27 +1034,18 @@ void WebView2Shell::environment_lost(std::uint64_t generation) {
 void WebView2Shell::remake_view(std::uint64_t id) {
   LauncherView* window = find(id);
   if (window == nullptr) return;
-  if (window->controller) window->controller->Close();
-  window->controller.reset();
-  window->view.reset();
+  close_view(*window);
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;
+  window->unresponsive.reset();
+  window->controller_attempts = 0;
   const std::string label = window->label;
-  Built remade = [label](Status built) {
-    if (!built)
+  make_view(id, [label](Status built) {
+    if (!built) {
       report(format_message("{} window's web view could not be made again: {}",
                             {label, built.message()}));
-  };
-  std::weak_ptr<WebView2Shell> weak = weak_from_this();
-  with_environment(window->engine_arguments, [weak, id, remade](HRESULT result) {
-    auto shell = weak.lock();
-    if (!shell) return;
-    if (FAILED(result)) {
-      remade(Status::error("the web engine could not start: " + result_text(result)));
-      return;
     }
-    shell->attach_view(id, remade);
   });
 }
 
@@ -883,7 +1059,7 @@ void WebView2Shell::forget(std::uint64_t id) {
     std::lock_guard lock(labels_mutex_);
     open_labels_.erase(closed->label);
   }
-  if (closed->controller) closed->controller->Close();
+  close_view(*closed);
   if (closed->on_closed) closed->on_closed(*app_);
   // The frame is being destroyed by its own window procedure: it goes once that returns.
   ui_->post([frame = std::shared_ptr<TopWindow>(std::move(closed->frame))] {});
@@ -957,7 +1133,33 @@ Status WebView2Shell::open_link(std::string_view address) {
   return Status::ok();
 }
 
+void WebView2Shell::end_views() {
+  // The browser process ends once no view and no environment holds it; it is waited for, a few
+  // seconds at most, without running the loop. Never from inside one of the engine's handlers.
+  HANDLE browser = nullptr;
+  for (auto& [label, window] : windows_) {
+    UINT32 process = 0;
+    if (browser == nullptr && window->view &&
+        SUCCEEDED(window->view->get_BrowserProcessId(&process)) && process != 0) {
+      browser = OpenProcess(SYNCHRONIZE, FALSE, process);
+    }
+    close_view(*window);
+  }
+  environment_.reset();
+  if (browser != nullptr) {
+    if (WaitForSingleObject(browser, 5000) != WAIT_OBJECT_0) {
+      report("the web engine's browser process had not ended after 5 s; restarting all the same");
+    }
+    CloseHandle(browser);
+  }
+}
+
 void WebView2Shell::restart() {
+  ui_->post([shell = shared_from_this()] { shell->restart_now(); });
+}
+
+void WebView2Shell::restart_now() {
+  end_views();
   if (lock_) lock_->release();
   Status started = start_detached(executable_, options_.arguments, options_.start_environment);
   if (!started) report(format_message("restart failed: {}", {started.message()}));

@@ -19,10 +19,9 @@
 #include "shell/run.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "shell/webview2/com.h"
+#include "shell/webview2/engine_interfaces.h"
 #include "shell/webview2/top_window.h"
 #include "shell/webview2/ui_thread.h"
-#include "shell/webview2/webview2_api.h"
 
 namespace cinderhold::shell::webview2 {
 
@@ -33,9 +32,11 @@ struct EngineSetup {
   CreateEnvironmentWithOptionsFn create_environment = nullptr;
   // Empty: the engine's default data folder.
   std::wstring user_data_folder;
-  // Called when the environment could not be made, before the waiting windows fail (for example
-  // to end the launcher when the engine's runtime is not installed).
-  std::function<void(HRESULT)> on_environment_failed;
+  // Called when the environment could not be made (after its retries), before the waiting windows
+  // fail, with whether an environment was ever made in this process (for example to end the
+  // launcher with the runtime's box when it never started); never from inside one of the engine's
+  // handlers.
+  std::function<void(HRESULT, bool ever_made)> on_environment_failed;
 };
 
 class WebView2Shell final : public Shell, public std::enable_shared_from_this<WebView2Shell> {
@@ -57,7 +58,9 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   void close(std::string_view label) override;
   Status run_script(std::string_view label, std::string script) override;
   Status open_link(std::string_view address) override;
-  [[noreturn]] void restart() override;
+  // The views are ended once the current event has been handled (the page's call usually comes
+  // from inside one of the engine's handlers), then the new copy starts and this one ends.
+  void restart() override;
   const std::string& invoke_key() const override { return invoke_key_; }
 
   UiThread& ui() { return *ui_; }
@@ -69,9 +72,24 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
 
   // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
   void build_window(WindowSettings settings, Built built);
-  void with_environment(std::string_view arguments, std::function<void(HRESULT)> then);
-  void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+  // Makes the engine's environment once, with the first window's arguments and background; `then`
+  // hears the outcome.
+  void with_environment(std::string_view arguments, const Rgba& background,
+                        std::function<void(HRESULT)> then);
+  void request_environment();
+  // The answer to attempt `attempt` at making environment `generation`.
+  void environment_ready(std::uint64_t generation, int attempt, HRESULT result,
+                         ICoreWebView2Environment* environment);
+  // Makes the window's web view in the shell's environment, making that first if need be.
+  void make_view(std::uint64_t id, Built built);
   void attach_view(std::uint64_t id, Built built);
+  // The engine could not make the window's controller: tried again, in a new environment if the
+  // engine asks for one, or the window fails.
+  void controller_failed(std::uint64_t id, HRESULT result, Built built);
+  // Closes every view and lets the engine's browser process go, so that a copy started next finds
+  // the data folder free.
+  void end_views();
+  [[noreturn]] void restart_now();
   Status configure_view(LauncherView& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
@@ -83,6 +101,8 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   // Makes the window's web view again after the engine's browser process has ended.
   void remake_view(std::uint64_t id);
   void forget(std::uint64_t id);
+  // Closes the window's controller and lets go of its view; the frame stays.
+  void close_view(LauncherView& window);
   void quit_if_no_window();
   void execute(LauncherView& window, const std::string& script);
 
@@ -98,7 +118,11 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   // Loop thread only.
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
+  Rgba environment_background_;
   bool environment_requested_ = false;
+  // Attempts at the environment being asked for.
+  int environment_attempts_ = 0;
+  bool environment_ever_made_ = false;
   // Counts the environments asked for; a view remembers the one it was made in.
   std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;

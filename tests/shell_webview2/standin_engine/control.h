@@ -22,6 +22,15 @@ namespace cinderhold::shell::webview2::standin {
 
 inline constexpr char kControlExport[] = "cinderhold_standin_control";
 
+// What a view's top-level document is.
+enum class Document {
+  kNone,       // nothing has loaded yet
+  kPage,       // what the host answered for the view's source, also an error status's page
+  kBlank,      // an empty document: a navigation failed with no answer from the host, and the
+               // built-in error page switched off
+  kErrorPage,  // the engine's error page: the same with the built-in error page on
+};
+
 // One controller with its core view, in the order of creation (ids from 0).
 struct ViewInfo {
   int id = -1;
@@ -31,13 +40,22 @@ struct ViewInfo {
   bool visible = true;    // IsVisible
   RECT bounds{};
   unsigned char background[4] = {255, 255, 255, 255};  // DefaultBackgroundColor: A, R, G, B
-  std::string source;                                  // the current document's address
-  std::map<std::string, bool> settings;                // every put_* made on its settings
-  std::vector<std::string> filters;                    // "<uri> <context>"
+  std::string source;  // the current document's address; after a failure, the one that failed
+  Document document = Document::kNone;
+  std::map<std::string, bool> settings;  // every put_* made on its settings
+  // "<uri> <context>" (AddWebResourceRequestedFilter) or "<uri> <context> kinds=<n>"
+  // (AddWebResourceRequestedFilterWithRequestSourceKinds), numbers in decimal.
+  std::vector<std::string> filters;
   std::vector<std::string> document_scripts;  // AddScriptToExecuteOnDocumentCreated, in order
   std::vector<std::string> executed_scripts;  // ExecuteScript, in order
   std::vector<std::string> posted_messages;   // PostWebMessageAsJson / AsString, as given
   int focus_moves = 0;                        // MoveFocus calls
+};
+
+// Where a web-resource request comes from, as far as the view's filters tell sources apart.
+enum class RequestFrom {
+  kPage,              // the top-level document, or an iframe of its origin
+  kCrossOriginFrame,  // an iframe of another origin: only filters with source kinds hear it
 };
 
 // What the launcher's handlers made of a web-resource request.
@@ -67,6 +85,9 @@ class Control {
   virtual std::vector<ViewInfo> views() = 0;
   // Stand-in COM objects alive now (environments, controllers, views, arguments, responses, ...).
   virtual int live_objects() = 0;
+  // The launcher's handlers that the engine is running now (completion handlers and event
+  // handlers): 0 unless asked from inside one of them.
+  virtual int handlers_running() = 0;
   // Mistakes in the ownership of the engine's strings since the last reset: strings handed out
   // through out-parameters that were never freed ("never freed: ..."), strings lent to a
   // completion handler that the launcher freed ("freed by the launcher, ..."). Empty when none.
@@ -85,11 +106,19 @@ class Control {
   virtual bool fire_frame_navigation_starting(int view, const std::string& uri) = 0;  // cancelled
   virtual void fire_web_message(int view, const std::string& source, const std::string& json) = 0;
   // Raised only when one of the view's filters covers the address (the resource's kind taken
-  // from its extension); waits (pumping messages) for a deferral the handler took, at most 10 s.
+  // from its extension) and hears requests from `from`; waits (pumping messages) for a deferral
+  // the handler took, at most 10 s.
   virtual WebResourceAnswer fire_web_resource_requested(int view, const std::string& uri,
-                                                        const std::string& method) = 0;
-  virtual void fire_navigation_completed(int view, bool success, int web_error_status) = 0;
-  // The browser process's end (kind 0) is raised, as the engine does, on every open view.
+                                                        const std::string& method,
+                                                        RequestFrom from = RequestFrom::kPage) = 0;
+  // A failure other than a cancellation replaces the document first, as a failed navigation does
+  // (Document). `http_status` is the status of the host's answer (0: none came), which the event's
+  // arguments give through ICoreWebView2NavigationCompletedEventArgs2.
+  virtual void fire_navigation_completed(int view, bool success, int web_error_status,
+                                         int http_status = 0) = 0;
+  // The browser process's end (kind 0) is raised, as the engine does, on every open view. An
+  // unresponsive renderer (kind 2) is reported again for as long as it lasts: each call is one
+  // report, and nothing about the view changes.
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled

@@ -1,11 +1,12 @@
-// The stand-in web engine: a WebView2Loader.dll for tests that implements the interfaces of
-// webview2_api.h as a scripted engine. It renders nothing and runs no script; it records every
-// call, raises the events a test (control.h) or a scenario (scenario.h) asks for, and keeps the
-// engine's habits that the launcher must cope with: completion handlers run later from the UI
+// The stand-in web engine: a WebView2Loader.dll for tests that implements the engine's interfaces
+// (the SDK's WebView2.h) as a scripted engine. It renders nothing and runs no script; it records
+// every call, raises the events a test (control.h) or a scenario (scenario.h) asks for, and keeps
+// the engine's habits that the launcher must cope with: completion handlers run later from the UI
 // thread's message queue (never inside the call that started them), events are raised on the UI
 // thread, calls from other threads fail with RPC_E_WRONG_THREAD, strings handed out are
 // CoTaskMemAlloc'd, and the controller's view is a real child window painted in its default
-// background colour.
+// background colour. The members it leaves out answer E_NOTIMPL and are logged as such (the stubs
+// of unimplemented.h, written from the SDK's header).
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <future>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +31,8 @@
 #include "control.h"
 #include "scenario.h"
 #include "shell/webview2/com.h"
-#include "shell/webview2/webview2_api.h"
+#include "shell/webview2/engine_interfaces.h"
+#include "unimplemented.h"
 
 namespace cinderhold::shell::webview2::standin {
 namespace {
@@ -296,6 +301,12 @@ void record(const std::string& line) {
   call_log().add(line);
 }
 
+// What a member the stand-in leaves out (a stub of unimplemented.h) does: logged, E_NOTIMPL.
+HRESULT not_implemented(const std::string& tag, const char* member) {
+  record(tag + "." + member + "() -> E_NOTIMPL");
+  return E_NOTIMPL;
+}
+
 std::atomic<int> live_count{0};
 
 // A member of every stand-in COM object, so that tests see objects that were never released.
@@ -443,6 +454,30 @@ bool wrong_thread(const std::string& where) {
 
 class CoreView;
 
+// A web-resource filter of a view. The plain form (AddWebResourceRequestedFilter, deprecated)
+// hears the requests of the top-level document and of the frames of its origin only; the form
+// with request source kinds (ICoreWebView2_22) hears every document's, iframes of other origins
+// included, when its kinds include documents.
+struct Filter {
+  std::string uri;  // may hold '*' wildcards
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+  std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds;  // the newer form only
+
+  bool covers(const std::string& address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT asked,
+              RequestFrom from) const {
+    if (context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && context != asked) return false;
+    bool heard = kinds ? (*kinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0
+                       : from != RequestFrom::kCrossOriginFrame;
+    return heard && wildcard_match(uri, address);
+  }
+  // As ViewInfo::filters shows it.
+  std::string text() const {
+    std::string line = uri + " " + std::to_string(context);
+    if (kinds) line += " kinds=" + std::to_string(static_cast<unsigned>(*kinds));
+    return line;
+  }
+};
+
 struct ViewState {
   ~ViewState() {
     if (window && IsWindow(window)) {
@@ -467,15 +502,17 @@ struct ViewState {
   RECT bounds{};
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   std::string source;
+  Document document = Document::kNone;
   int document_serial = 0;
   UINT64 navigation_id = 0;
   std::map<std::string, bool> settings;
-  std::vector<std::string> filters;
+  std::vector<Filter> filters;
   std::vector<std::pair<std::string, std::string>> document_scripts;  // id, script
   std::vector<std::string> executed_scripts;
   std::vector<std::string> posted_messages;
   int focus_moves = 0;
-  int raising = 0;  // events of this view whose handlers are running now
+  bool answers_22 = true;  // ICoreWebView2_22: false for an older runtime
+  int raising = 0;         // events of this view whose handlers are running now
   std::map<std::string, std::vector<std::pair<INT64, ComPtr<IUnknown>>>> handlers;
   CoreView* core = nullptr;  // valid while the view object lives
 };
@@ -838,10 +875,10 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
   bool cancel_ = false;
 };
 
-class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs2> {
  public:
-  NavigationCompletedArgs(bool success, int status, UINT64 id)
-      : success_(success), status_(status), id_(id) {}
+  NavigationCompletedArgs(bool success, int status, UINT64 id, int http_status)
+      : success_(success), status_(status), id_(id), http_status_(http_status) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     if (!success) return E_POINTER;
     *success = success_;
@@ -857,16 +894,24 @@ class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCo
     *id = id_;
     return S_OK;
   }
+  // The status of the host's answer; 0 when none came.
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = http_status_;
+    return S_OK;
+  }
 
  private:
   Alive alive_;
   bool success_;
   int status_;
   UINT64 id_;
+  int http_status_;
 };
 
-class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs>,
-                            public Deferrable {
+class NewWindowArgs final
+    : public ComObject<Unimplemented<ICoreWebView2NewWindowRequestedEventArgs>>,
+      public Deferrable {
  public:
   NewWindowArgs(std::string uri, bool user_initiated)
       : uri_(std::move(uri)), user_initiated_(user_initiated) {}
@@ -900,6 +945,10 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
   bool handled() const { return handled_ || new_window_; }
 
  private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented("ICoreWebView2NewWindowRequestedEventArgs", member);
+  }
+
   Alive alive_;
   std::string uri_;
   bool user_initiated_;
@@ -991,9 +1040,16 @@ struct Registered {
 struct Engine {
   std::vector<Registered> views;
   int next_view_id = 0;
+  // Creations asked for since the last reset, for the scenario's "fail ... times <n>".
+  int environment_attempts = 0;
+  int controller_attempts = 0;
+  // The launcher's handlers (completion and event handlers) running now, on the UI thread.
+  int handlers_running = 0;
   INT64 next_token = 0;
   int next_script_id = 0;
   std::optional<Scenario> scenario;
+  std::wstring scenario_file;  // where the scenario came from; empty: set by a test
+  std::set<int> done_once;     // lines of "once" actions done, for a scenario set by a test
   std::map<std::string, std::string> folder_arguments;  // user data folder -> browser arguments
 
   // The scenario set by a test, else the one CINDERHOLD_STANDIN_SCENARIO names (read once).
@@ -1016,7 +1072,19 @@ struct Engine {
     CloseHandle(file);
     auto parsed = parse_scenario(text, error);
     if (!parsed) return nullptr;
+    scenario_file = path;
     return &scenario.emplace(std::move(*parsed));
+  }
+  // Whether the "once" action of scenario line `line` is this call's to do: for a scenario file,
+  // the first process to come to it makes the file "<scenario>.once-<line>" beside it.
+  bool claim_once(int line) {
+    if (scenario_file.empty()) return done_once.insert(line).second;
+    const std::wstring marker = scenario_file + L".once-" + std::to_wstring(line);
+    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
   }
   const Scenario& scenario_or_empty() {
     std::string error;
@@ -1032,6 +1100,22 @@ struct Engine {
 Engine& engine() {
   static Engine* state = std::make_unique<Engine>().release();
   return *state;
+}
+
+// Marks one of the launcher's handlers as running (Control::handlers_running).
+class HandlerRunning {
+ public:
+  HandlerRunning() { ++engine().handlers_running; }
+  ~HandlerRunning() { --engine().handlers_running; }
+  HandlerRunning(const HandlerRunning&) = delete;
+  HandlerRunning& operator=(const HandlerRunning&) = delete;
+};
+
+// The failure the scenario gives creation attempt `attempt` (1, 2, ...): `error` for every
+// attempt when `failures` is 0, else for the first `failures`; S_OK otherwise.
+HRESULT scripted_failure(long error, int failures, int attempt) {
+  if (!FAILED(error) || (failures > 0 && attempt > failures)) return S_OK;
+  return error;
 }
 
 template <class Handler>
@@ -1056,6 +1140,7 @@ class InHandlers {
 
  private:
   ViewState& view_;
+  HandlerRunning running_;
 };
 
 bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
@@ -1074,12 +1159,44 @@ bool raise_navigation_starting(ViewState& view, const std::string& event, const 
 
 void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& uri);
 
+// Whether a failed navigation still shows what the host answered: an error status (the engine
+// calls 4xx and 5xx answers failures), or an answer asking for credentials that were not given.
+bool shows_host_answer(int status, int http_status) {
+  return http_status >= 400 ||
+         status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED ||
+         status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED;
+}
+
+// What the view shows once a navigation of its top-level document has ended. A failed one (not a
+// cancelled one) replaces the document, as the engine does: with the host's answer where one came
+// (shows_host_answer), else with the engine's error page, or, where the built-in error page is
+// switched off, with an empty document. Either way the old page is gone and its scripted actions
+// no longer run; the source stays the address that failed.
+void document_after_navigation(ViewState& view, bool success, int status, int http_status) {
+  if (success) {
+    view.document = Document::kPage;
+    return;
+  }
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return;
+  ++view.document_serial;
+  if (shows_host_answer(status, http_status)) {
+    view.document = Document::kPage;
+    return;
+  }
+  auto error_page = view.settings.find("IsBuiltInErrorPageEnabled");
+  const bool blank = error_page != view.settings.end() && !error_page->second;
+  view.document = blank ? Document::kBlank : Document::kErrorPage;
+  record("standin: view " + std::to_string(view.id) + " shows " +
+         (blank ? "an empty document" : "the engine's error page") + " for " + quoted(view.source));
+}
+
 void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool success, int status,
-                                UINT64 id) {
+                                UINT64 id, int http_status) {
   record("event NavigationCompleted[" + std::to_string(view->id) +
          "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
-         ", navigation_id=" + std::to_string(id) + ")");
-  auto args = make_com<NavigationCompletedArgs>(success, status, id);
+         ", navigation_id=" + std::to_string(id) + ", http_status=" + std::to_string(http_status) +
+         ")");
+  auto args = make_com<NavigationCompletedArgs>(success, status, id, http_status);
   InHandlers in_handlers(*view);
   for (auto& handler :
        handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
@@ -1087,14 +1204,19 @@ void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool suc
   }
 }
 
+// How the log names where a request came from: nothing for the page itself.
+std::string source_text(RequestFrom from) {
+  return from == RequestFrom::kCrossOriginFrame ? ", from a cross-origin frame" : "";
+}
+
 // Raises web-resource-requested and calls `then` with the answer once the handlers (and their
 // deferrals) are done.
 void request_resource(const std::shared_ptr<ViewState>& view, const std::string& uri,
                       const std::string& method, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                      std::function<void(const WebResourceAnswer&)> then) {
+                      RequestFrom from, std::function<void(const WebResourceAnswer&)> then) {
   std::string name = "event WebResourceRequested[" + std::to_string(view->id) + "]";
   record(name + "(" + quoted(method) + ", " + quoted(uri) + ", context=" + std::to_string(context) +
-         ")");
+         source_text(from) + ")");
   auto args = make_com<WebResourceArgs>(uri, method, context);
   InHandlers in_handlers(*view);
   for (auto& handler :
@@ -1133,16 +1255,9 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const std::string& uri) {
 
 // Whether a filter of the view covers this request: the engine asks the launcher for nothing else.
 bool filtered(const ViewState& view, const std::string& uri,
-              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  for (const auto& filter : view.filters) {
-    std::size_t space = filter.rfind(' ');
-    int filter_context = std::atoi(filter.c_str() + space + 1);
-    if (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL && filter_context != context) {
-      continue;
-    }
-    if (wildcard_match(filter.substr(0, space), uri)) return true;
-  }
-  return false;
+              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, RequestFrom from) {
+  return std::any_of(view.filters.begin(), view.filters.end(),
+                     [&](const Filter& filter) { return filter.covers(uri, context, from); });
 }
 
 // A navigation of the top-level document, the way the engine runs one: navigation-starting; the
@@ -1154,30 +1269,40 @@ void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& u
   if (view->closed) return;
   UINT64 id = ++view->navigation_id;
   if (raise_navigation_starting(*view, "NavigationStarting", uri, user_initiated, false, id)) {
-    raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+    raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id,
+                               0);
     return;
   }
   view->source = uri;
-  auto finish = [view, uri, id](bool success, int status) {
+  // The outcome, with the status of the host's answer (0: none came).
+  auto finish = [view, uri, id](bool success, int status, int http_status) {
     if (view->closed) return;
-    raise_navigation_completed(view, success, status, id);
+    if (view->navigation_id == id) document_after_navigation(*view, success, status, http_status);
+    raise_navigation_completed(view, success, status, id, http_status);
     if (success && view->navigation_id == id) document_loaded(view, uri);
   };
-  if (filtered(*view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
-    request_resource(view, uri, "GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                     [finish](const WebResourceAnswer& answer) {
-                       if (!answer.answered) {
-                         return finish(false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
-                       }
-                       bool success = answer.status >= 200 && answer.status < 400;
-                       finish(success, success ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-                     });
+  if (filtered(*view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, RequestFrom::kPage)) {
+    request_resource(
+        view, uri, "GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, RequestFrom::kPage,
+        [finish](const WebResourceAnswer& answer) {
+          if (!answer.answered) {
+            return finish(false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0);
+          }
+          bool success = answer.status >= 200 && answer.status < 400;
+          finish(success, success ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, answer.status);
+        });
     return;
   }
-  for (const auto& failure : engine().scenario_or_empty().load_failures) {
-    if (uri.rfind(failure.prefix, 0) == 0) return finish(false, failure.web_error_status);
+  const Scenario& scenario = engine().scenario_or_empty();
+  for (const auto& failure : scenario.load_failures) {
+    if (uri.rfind(failure.prefix, 0) == 0) return finish(false, failure.web_error_status, 0);
   }
-  finish(true, 0);
+  for (const auto& answer : scenario.load_answers) {
+    if (uri.rfind(answer.prefix, 0) != 0) continue;
+    const bool success = answer.http_status < 400;
+    return finish(success, success ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, answer.http_status);
+  }
+  finish(true, 0, 200);
 }
 
 void raise_web_message(ViewState& view, const std::string& source, const std::string& json) {
@@ -1249,6 +1374,11 @@ std::string invoke_key(const ViewState& view) {
 
 void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& action,
                      const std::string& document) {
+  if (action.once && !engine().claim_once(action.line)) {
+    record("standin: the action of scenario line " + std::to_string(action.line) +
+           " was done once already");
+    return;
+  }
   const std::string& what = action.action;
   if (what == "post") {
     std::string json = action.argument;
@@ -1267,11 +1397,11 @@ void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& a
   }
   if (what == "new-window") return raise_new_window(*view, target, true, [](bool) {});
   if (what == "request") {
-    if (!filtered(*view, target, context_of(target))) {
+    if (!filtered(*view, target, context_of(target), RequestFrom::kPage)) {
       record("standin: no filter covers " + quoted(target) + "; the page fetches it itself");
       return;
     }
-    return request_resource(view, target, "GET", context_of(target),
+    return request_resource(view, target, "GET", context_of(target), RequestFrom::kPage,
                             [](const WebResourceAnswer&) {});
   }
   if (what == "process-failed")
@@ -1340,19 +1470,24 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
   std::shared_ptr<ViewState> view_;
 };
 
-#define STANDIN_UNUSED(slot)                            \
-  HRESULT STDMETHODCALLTYPE unused_##slot() override {  \
-    record(tag() + ".unused_" #slot "() -> E_NOTIMPL"); \
-    return E_NOTIMPL;                                   \
-  }
-
-class CoreView final : public ComObject<ICoreWebView2> {
+// The view as the newest runtime has it (ICoreWebView2_22 and the interfaces it extends), or, in
+// a scenario of an older runtime, without ICoreWebView2_22.
+class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
  public:
   explicit CoreView(std::shared_ptr<ViewState> view)
       : view_(std::move(view)), settings_(make_com<Settings, ICoreWebView2Settings>(view_)) {
     view_->core = this;
   }
   ~CoreView() override { view_->core = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!view_->answers_22 && IsEqualIID(iid, IID_ICoreWebView2_22)) {
+      if (out) *out = nullptr;
+      record(tag() + ".QueryInterface(ICoreWebView2_22) -> E_NOINTERFACE (an older runtime)");
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (HRESULT refused = refuse("get_Settings")) return refused;
@@ -1361,6 +1496,15 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
     if (HRESULT refused = refuse("get_Source")) return refused;
     return hand_out(view_->source, uri);
+  }
+  // The stand-in runs in the launcher's process: there is no browser process to wait for, which
+  // the engine tells with 0.
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (HRESULT refused = refuse("get_BrowserProcessId")) return refused;
+    record(tag() + ".get_BrowserProcessId() -> 0");
+    if (!id) return E_POINTER;
+    *id = 0;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     std::string call = "Navigate(" + optional_text(uri) + ")";
@@ -1371,7 +1515,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
     tasks().post([view = view_, address] { run_navigation(view, address, false); });
     return S_OK;
   }
-  STANDIN_UNUSED(6)
   HRESULT STDMETHODCALLTYPE
   add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                          EventRegistrationToken* token) override {
@@ -1380,12 +1523,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
     return remove("NavigationStarting", token);
   }
-  STANDIN_UNUSED(9)
-  STANDIN_UNUSED(10)
-  STANDIN_UNUSED(11)
-  STANDIN_UNUSED(12)
-  STANDIN_UNUSED(13)
-  STANDIN_UNUSED(14)
   HRESULT STDMETHODCALLTYPE
   add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                           EventRegistrationToken* token) override {
@@ -1402,12 +1539,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override {
     return remove("FrameNavigationStarting", token);
   }
-  STANDIN_UNUSED(19)
-  STANDIN_UNUSED(20)
-  STANDIN_UNUSED(21)
-  STANDIN_UNUSED(22)
-  STANDIN_UNUSED(23)
-  STANDIN_UNUSED(24)
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override {
     return add("ProcessFailed", handler, token);
@@ -1429,7 +1560,10 @@ class CoreView final : public ComObject<ICoreWebView2> {
           [handler =
                ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(
                    handler),
-           id] { with_lent(id, [&](LPCWSTR text) { handler->Invoke(S_OK, text); }); });
+           id] {
+            HandlerRunning running;
+            with_lent(id, [&](LPCWSTR text) { handler->Invoke(S_OK, text); });
+          });
     }
     return S_OK;
   }
@@ -1456,6 +1590,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     if (handler) {
       tasks().post(
           [handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler), result] {
+            HandlerRunning running;
             with_lent(result, [&](LPCWSTR text) { handler->Invoke(S_OK, text); });
           });
     }
@@ -1465,7 +1600,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
     }
     return S_OK;
   }
-  STANDIN_UNUSED(30)
   HRESULT STDMETHODCALLTYPE Reload() override { return simple("Reload()"); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     return post_message("PostWebMessageAsJson", json);
@@ -1481,13 +1615,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
     return remove("WebMessageReceived", token);
   }
-  STANDIN_UNUSED(36)
-  STANDIN_UNUSED(37)
-  STANDIN_UNUSED(38)
-  STANDIN_UNUSED(39)
-  STANDIN_UNUSED(40)
-  STANDIN_UNUSED(41)
-  STANDIN_UNUSED(42)
   HRESULT STDMETHODCALLTYPE Stop() override { return simple("Stop()"); }
   HRESULT STDMETHODCALLTYPE
   add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
@@ -1497,15 +1624,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
     return remove("NewWindowRequested", token);
   }
-  STANDIN_UNUSED(46)
-  STANDIN_UNUSED(47)
-  STANDIN_UNUSED(48)
-  STANDIN_UNUSED(49)
-  STANDIN_UNUSED(50)
-  STANDIN_UNUSED(51)
-  STANDIN_UNUSED(52)
-  STANDIN_UNUSED(53)
-  STANDIN_UNUSED(54)
   HRESULT STDMETHODCALLTYPE
   add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                            EventRegistrationToken* token) override {
@@ -1521,12 +1639,25 @@ class CoreView final : public ComObject<ICoreWebView2> {
     if (HRESULT refused = refuse(call)) return refused;
     record(tag() + "." + call);
     if (!uri) return E_INVALIDARG;
-    view_->filters.push_back(utf8(uri) + " " + std::to_string(context));
+    view_->filters.push_back({utf8(uri), context, std::nullopt});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    std::string call = "AddWebResourceRequestedFilterWithRequestSourceKinds(" + optional_text(uri) +
+                       ", " + std::to_string(context) + ", " +
+                       std::to_string(static_cast<unsigned>(kinds)) + ")";
+    if (HRESULT refused = refuse(call)) return refused;
+    record(tag() + "." + call);
+    if (!uri) return E_INVALIDARG;
+    view_->filters.push_back({utf8(uri), context, kinds});
     return S_OK;
   }
 
  private:
   std::string tag() const { return view_->tag("ICoreWebView2"); }
+  HRESULT unimplemented(const char* member) override { return not_implemented(tag(), member); }
   // The answer for a call the engine refuses (wrong thread, closed view), else S_OK.
   HRESULT refuse(const std::string& call) {
     if (wrong_thread(tag() + "." + call)) return RPC_E_WRONG_THREAD;
@@ -1584,7 +1715,7 @@ ICoreWebView2* sender_of(ViewState& view) {
   return view.core;
 }
 
-class Controller final : public ComObject<ICoreWebView2Controller2> {
+class Controller final : public ComObject<Unimplemented<ICoreWebView2Controller2>> {
  public:
   Controller(std::shared_ptr<ViewState> view)
       : view_(view), core_(make_com<CoreView, ICoreWebView2>(std::move(view))) {}
@@ -1622,11 +1753,6 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
     }
     return S_OK;
   }
-  STANDIN_UNUSED(7)
-  STANDIN_UNUSED(8)
-  STANDIN_UNUSED(9)
-  STANDIN_UNUSED(10)
-  STANDIN_UNUSED(11)
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     std::string call = "MoveFocus(" + std::to_string(reason) + ")";
     if (HRESULT refused = refuse(call)) return refused;
@@ -1635,14 +1761,6 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
     if (view_->window) SetFocus(view_->window);
     return S_OK;
   }
-  STANDIN_UNUSED(13)
-  STANDIN_UNUSED(14)
-  STANDIN_UNUSED(15)
-  STANDIN_UNUSED(16)
-  STANDIN_UNUSED(17)
-  STANDIN_UNUSED(18)
-  STANDIN_UNUSED(19)
-  STANDIN_UNUSED(20)
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
     if (HRESULT refused = refuse("get_ParentWindow")) return refused;
     if (!parent) return E_POINTER;
@@ -1701,6 +1819,7 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
 
  private:
   std::string tag() const { return view_->tag("ICoreWebView2Controller"); }
+  HRESULT unimplemented(const char* member) override { return not_implemented(tag(), member); }
   HRESULT refuse(const std::string& call) {
     if (wrong_thread(tag() + "." + call)) return RPC_E_WRONG_THREAD;
     if (!view_->closed) return S_OK;
@@ -1712,8 +1831,6 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
   std::shared_ptr<ViewState> view_;
   ComPtr<ICoreWebView2> core_;
 };
-
-#undef STANDIN_UNUSED
 
 void register_view_class() {
   static bool registered = false;
@@ -1733,6 +1850,7 @@ ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
   auto view = std::make_shared<ViewState>();
   view->id = engine().next_view_id++;
   view->parent = parent;
+  view->answers_22 = !engine().scenario_or_empty().runtime_before_22;
   view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                  0, 0, parent, nullptr, Tasks::module(), nullptr);
   if (view->window) {
@@ -1746,7 +1864,7 @@ ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
   return controller;
 }
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public ComObject<Unimplemented<ICoreWebView2Environment>> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1756,13 +1874,20 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     tasks().post(
-        [parent,
+        [parent, attempt = ++engine().controller_attempts,
          handler =
              ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
-          HRESULT error = engine().scenario_or_empty().controller_error;
-          if (FAILED(error)) return (void)handler->Invoke(error, nullptr);
-          if (!IsWindow(parent)) {
-            return (void)handler->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+          const Scenario& scenario = engine().scenario_or_empty();
+          HRESULT error =
+              scripted_failure(scenario.controller_error, scenario.controller_failures, attempt);
+          if (SUCCEEDED(error) && !IsWindow(parent)) {
+            error = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+          }
+          HandlerRunning running;
+          if (FAILED(error)) {
+            record("standin: controller creation " + std::to_string(attempt) + " fails with " +
+                   hresult_text(error));
+            return (void)handler->Invoke(error, nullptr);
           }
           auto controller = create_view(parent);
           handler->Invoke(S_OK, controller.get());
@@ -1784,6 +1909,10 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   }
 
  private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented("ICoreWebView2Environment", member);
+  }
+
   Alive alive_;
 };
 
@@ -1808,6 +1937,15 @@ HRESULT conflict(PCWSTR data_folder, const std::string& arguments) {
   return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 }
 
+// The default background the engine would read from the process's environment now: the value of
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR, or "unset".
+std::string default_background() {
+  wchar_t background[16] = L"";
+  const DWORD length =
+      GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 16);
+  return length > 0 && length < 16 ? utf8(background) : std::string("unset");
+}
+
 HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
                            ICoreWebView2EnvironmentOptions* options,
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
@@ -1829,7 +1967,8 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
   } else {
     call += "no options";
   }
-  call += ")";
+  // The launcher's own process environment at this moment, which the engine reads as well.
+  call += ", default_background=" + default_background() + ")";
   std::string error;
   const Scenario* scenario = engine().current_scenario(error);
   if (!scenario) {
@@ -1858,15 +1997,71 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
     record("standin: environments created on more than one thread");
     return RPC_E_WRONG_THREAD;
   }
+  const int attempt = ++engine().environment_attempts;
+  HRESULT error_code =
+      scripted_failure(scenario->environment_error, scenario->environment_failures, attempt);
+  if (SUCCEEDED(error_code)) error_code = conflict(data_folder, arguments);
   tasks().post(
       [handler =
            ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler),
-       error_code = FAILED(scenario->environment_error) ? scenario->environment_error
-                                                        : conflict(data_folder, arguments)] {
-        if (FAILED(error_code)) return (void)handler->Invoke(error_code, nullptr);
+       attempt, error_code] {
+        HandlerRunning running;
+        if (FAILED(error_code)) {
+          record("standin: environment creation " + std::to_string(attempt) + " fails with " +
+                 hresult_text(error_code));
+          return (void)handler->Invoke(error_code, nullptr);
+        }
         auto environment = make_com<Environment, ICoreWebView2Environment>();
         handler->Invoke(S_OK, environment.get());
       });
+  return S_OK;
+}
+
+HRESULT available_version(PCWSTR browser_folder, LPWSTR* version) {
+  // With the default background in the environment at this moment: the launcher asks before it
+  // names one itself, so a value here came with the environment it was started with.
+  std::string call = "GetAvailableCoreWebView2BrowserVersionString(" +
+                     optional_text(browser_folder) +
+                     ", default_background=" + default_background() + ")";
+  if (version == nullptr) return E_POINTER;
+  *version = nullptr;
+  std::string error;
+  const Scenario* scenario = engine().current_scenario(error);
+  if (!scenario) {
+    record(call + " -> E_FAIL: " + error);
+    return E_FAIL;
+  }
+  if (scenario->environment_missing) {
+    record(call + " -> runtime missing");
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  record(call + " -> " + scenario->runtime_version);
+  const std::wstring text(scenario->runtime_version.begin(), scenario->runtime_version.end());
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *version = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (*version == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*version, text.c_str(), bytes);
+  return S_OK;
+}
+
+HRESULT compare_versions(PCWSTR first, PCWSTR second, int* order) {
+  if (first == nullptr || second == nullptr || order == nullptr) return E_INVALIDARG;
+  auto parts = [](PCWSTR text, std::vector<unsigned long>& into) {
+    for (const wchar_t* at = text; *at != L'\0';) {
+      wchar_t* end = nullptr;
+      into.push_back(std::wcstoul(at, &end, 10));
+      if (end == at) return false;
+      at = *end == L'.' ? end + 1 : end;
+      if (*end != L'.' && *end != L'\0') return false;
+    }
+    return !into.empty();
+  };
+  std::vector<unsigned long> a;
+  std::vector<unsigned long> b;
+  if (!parts(first, a) || !parts(second, b)) return E_INVALIDARG;
+  a.resize(std::max(a.size(), b.size()));
+  b.resize(a.size());
+  *order = a < b ? -1 : (a == b ? 0 : 1);
   return S_OK;
 }
 
@@ -1890,9 +2085,13 @@ class ControlImpl final : public Control {
         registered.state->handlers.clear();
       }
       engine().next_view_id = 0;
+      engine().environment_attempts = 0;
+      engine().controller_attempts = 0;
       ledger().clear();
       engine().folder_arguments.clear();
       engine().scenario.reset();
+      engine().scenario_file.clear();
+      engine().done_once.clear();
       call_log().clear();
     });
   }
@@ -1921,8 +2120,9 @@ class ControlImpl final : public Control {
         info.background[2] = state.background.G;
         info.background[3] = state.background.B;
         info.source = state.source;
+        info.document = state.document;
         info.settings = state.settings;
-        info.filters = state.filters;
+        for (const auto& filter : state.filters) info.filters.push_back(filter.text());
         for (const auto& script : state.document_scripts)
           info.document_scripts.push_back(script.second);
         info.executed_scripts = state.executed_scripts;
@@ -1934,6 +2134,9 @@ class ControlImpl final : public Control {
     });
   }
   int live_objects() override { return live_count; }
+  int handlers_running() override {
+    return tasks().on_ui([] { return engine().handlers_running; });
+  }
   std::vector<std::string> string_faults() override { return ledger().faults(); }
   int handler_count(int view, const std::string& event) override {
     return tasks().on_ui([&] {
@@ -1971,7 +2174,8 @@ class ControlImpl final : public Control {
     });
   }
   WebResourceAnswer fire_web_resource_requested(int view, const std::string& uri,
-                                                const std::string& method) override {
+                                                const std::string& method,
+                                                RequestFrom from) override {
     auto answer = std::make_shared<std::optional<WebResourceAnswer>>();
     tasks().on_ui([&] {
       auto state = find_view(view);
@@ -1979,13 +2183,13 @@ class ControlImpl final : public Control {
         answer->emplace();
         return;
       }
-      if (!filtered(*state, uri, context_of(uri))) {
+      if (!filtered(*state, uri, context_of(uri), from)) {
         record("event WebResourceRequested[" + std::to_string(view) + "](" + quoted(method) + ", " +
-               quoted(uri) + ") not raised: no filter covers it");
+               quoted(uri) + source_text(from) + ") not raised: no filter covers it");
         answer->emplace();
         return;
       }
-      request_resource(state, uri, method, context_of(uri),
+      request_resource(state, uri, method, context_of(uri), from,
                        [answer](const WebResourceAnswer& result) { *answer = result; });
     });
     if (!answer->has_value()) {
@@ -1997,10 +2201,13 @@ class ControlImpl final : public Control {
     }
     return answer->value_or(WebResourceAnswer{});
   }
-  void fire_navigation_completed(int view, bool success, int web_error_status) override {
+  void fire_navigation_completed(int view, bool success, int web_error_status,
+                                 int http_status) override {
     tasks().on_ui([&] {
       if (auto state = find_view(view)) {
-        raise_navigation_completed(state, success, web_error_status, state->navigation_id);
+        document_after_navigation(*state, success, web_error_status, http_status);
+        raise_navigation_completed(state, success, web_error_status, state->navigation_id,
+                                   http_status);
       }
     });
   }
@@ -2037,7 +2244,46 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
   return standin::create_environment(browser_folder, user_data_folder, options, handler);
 }
 
+// The installed runtime's version, as the scenario says; none when it says the runtime is missing.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
+  return standin::available_version(browser_folder, version);
+}
+
+// Dotted versions compared part by part, as numbers.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CompareBrowserVersions(PCWSTR first, PCWSTR second, int* order) {
+  return standin::compare_versions(first, second, order);
+}
+
 extern "C" __declspec(dllexport) standin::Control* cinderhold_standin_control() {
   static standin::ControlImpl control;
   return &control;
+}
+
+// The entry by which Microsoft's loader (the SDK's WebView2Loader.dll) makes an environment once it
+// has found this module as <runtime folder>\EBWebView\x64\EmbeddedBrowserWebView.dll: two values
+// of the loader's own (both 1 whenever seen), then the user data folder and the options as the
+// launcher gave them, and a completion handler of the loader's own that passes the environment on
+// to the launcher's, all on the launcher's thread. The stand-in asks the objects for the
+// interfaces it uses, as the runtime would.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool loader_flag, int loader_value,
+                                                PCWSTR user_data_folder, IUnknown* options,
+                                                IUnknown* handler) {
+  auto given = ComPtr<IUnknown>::retain(options);
+  auto asked_options = given.query<ICoreWebView2EnvironmentOptions>();
+  auto asked_handler = ComPtr<IUnknown>::retain(handler)
+                           .query<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>();
+  auto what = [](IUnknown* object, bool answered) {
+    return std::string(!object ? "null" : answered ? "answered" : "E_NOINTERFACE");
+  };
+  standin::record("CreateWebViewEnvironmentWithOptionsInternal(" + std::to_string(loader_flag) +
+                  ", " + std::to_string(loader_value) + ", " +
+                  standin::optional_text(user_data_folder) +
+                  ", options=" + what(options, bool(asked_options)) +
+                  ", handler=" + what(handler, bool(asked_handler)) + ")");
+  if ((options && !asked_options) || (handler && !asked_handler)) return E_NOINTERFACE;
+  return standin::create_environment(nullptr, user_data_folder, asked_options.get(),
+                                     asked_handler.get());
 }

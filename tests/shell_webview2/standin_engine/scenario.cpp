@@ -68,11 +68,39 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         continue;
       }
       auto code = parse_number(next_word(line, pos));
-      if (how != "fail" || !code || !rest_of(line, pos).empty()) {
-        return fail("expected \"" + directive + " fail <hresult>\"");
+      // "times <n>" (n from 1) or nothing: every attempt fails.
+      const std::string word = next_word(line, pos);
+      long long times = 0;
+      bool valid = how == "fail" && code.has_value();
+      if (word == "times") {
+        const auto count = parse_number(next_word(line, pos));
+        valid = valid && count.has_value() && *count >= 1;
+        times = count.value_or(0);
+      } else {
+        valid = valid && word.empty();
       }
-      (directive == "environment" ? scenario.environment_error : scenario.controller_error) =
+      if (!valid || !rest_of(line, pos).empty()) {
+        return fail("expected \"" + directive + " fail <hresult> [times <n>]\", n from 1");
+      }
+      const bool environment = directive == "environment";
+      (environment ? scenario.environment_error : scenario.controller_error) =
           static_cast<long>(*code);
+      (environment ? scenario.environment_failures : scenario.controller_failures) =
+          static_cast<int>(times);
+    } else if (directive == "runtime") {
+      const std::string what = next_word(line, pos);
+      if (what == "version") {
+        std::string version = next_word(line, pos);
+        if (version.empty() || !rest_of(line, pos).empty()) {
+          return fail("expected \"runtime version <version>\"");
+        }
+        scenario.runtime_version = version;
+        continue;
+      }
+      if (what != "before-22" || !rest_of(line, pos).empty()) {
+        return fail("expected \"runtime before-22\" or \"runtime version <version>\"");
+      }
+      scenario.runtime_before_22 = true;
     } else if (directive == "load-fail") {
       std::string prefix = next_word(line, pos);
       auto status = parse_number(next_word(line, pos));
@@ -80,6 +108,14 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         return fail("expected \"load-fail <prefix> <status>\"");
       }
       scenario.load_failures.push_back({prefix, static_cast<int>(*status)});
+    } else if (directive == "load-answer") {
+      std::string prefix = next_word(line, pos);
+      auto status = parse_number(next_word(line, pos));
+      if (prefix.empty() || !status || *status < 100 || *status > 599 ||
+          !rest_of(line, pos).empty()) {
+        return fail("expected \"load-answer <prefix> <http status>\"");
+      }
+      scenario.load_answers.push_back({prefix, static_cast<int>(*status)});
     } else if (directive == "script-result") {
       std::string json = next_word(line, pos);
       std::string contains = rest_of(line, pos);
@@ -95,9 +131,14 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         action.delay_ms = static_cast<int>(*delay);
         action.action = next_word(line, pos);
       }
+      if (action.action == "once") {
+        action.once = true;
+        action.action = next_word(line, pos);
+      }
       action.argument = rest_of(line, pos);
+      action.line = number;
       if (action.prefix.empty() || !known_action(action.action)) {
-        return fail("expected \"on-load <prefix> [after <ms>] <action> ...\"");
+        return fail("expected \"on-load <prefix> [after <ms>] [once] <action> ...\"");
       }
       if ((action.action == "close") != action.argument.empty()) {
         return fail("\"" + action.action + "\" " +

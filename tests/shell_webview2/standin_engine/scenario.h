@@ -1,15 +1,36 @@
 // The stand-in engine's script: what it answers and what "the pages" do once they have loaded.
 //
 // One directive a line; blank lines and lines starting with '#' are ignored:
-//   environment missing              the loader answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-//   environment fail <hresult>       the environment's creation completes with this error
-//   controller fail <hresult>        every controller's creation completes with this error
+//   environment missing              the loader answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+//                                    also when asked for the runtime's version
+//   runtime version <version>        the installed runtime's version (131.0.2903.40 unless given)
+//   environment fail <hresult> [times <n>]
+//                                    the environment's creation completes with this error: every
+//                                    attempt, or the first <n> (counted from the last reset; then
+//                                    it succeeds). A data folder still held by another process's
+//                                    browser answers 0x800700AA (in use) here.
+//   controller fail <hresult> [times <n>]
+//                                    a controller's creation completes with this error: every
+//                                    one, or the first <n> (then they succeed)
+//   runtime before-22                an older runtime: views answer no ICoreWebView2_22 and so
+//                                    offer only the plain AddWebResourceRequestedFilter
 //   load-fail <prefix> <status>      navigations to addresses starting with <prefix> that no
-//                                    web-resource handler answers fail with this web error status
+//                                    web-resource handler answers fail with this web error status;
+//                                    the view then shows an empty document (the engine's error
+//                                    page where that is on), or, for 17 and 18 (credentials asked
+//                                    for), the host's answer (Document in control.h)
+//   load-answer <prefix> <http status>
+//                                    the host answers navigations to addresses starting with
+//                                    <prefix> (that no web-resource handler answers) with this
+//                                    status: 400 and above complete with IsSuccess false, web error
+//                                    status 0 and the status in HttpStatusCode, the host's answer
+//                                    shown. Other navigations the network answers with 200.
 //   script-result <json> <text>      ExecuteScript of a script containing <text> answers <json>
-//   on-load <prefix> [after <ms>] <action>
+//   on-load <prefix> [after <ms>] [once] <action>
 //                                    once a document whose address starts with <prefix> has loaded,
-//                                    (after <ms> milliseconds) the page does <action>:
+//                                    (after <ms> milliseconds) the page does <action>; with "once"
+//                                    only the first time, in all the processes that read this
+//                                    scenario's file (a restarted launcher among them):
 //     post <json>                    posts this web message; "@KEY@" in it becomes the invoke key
 //                                    found in the view's document-creation scripts
 //     navigate <address>             starts a navigation of its own (user-initiated)
@@ -39,6 +60,13 @@ struct PageAction {
   int delay_ms = 0;
   std::string action;    // "post", "navigate", ...
   std::string argument;  // the rest of the line
+  bool once = false;
+  int line = 0;  // the directive's line in the scenario
+};
+
+struct LoadAnswer {
+  std::string prefix;
+  int http_status = 0;
 };
 
 struct ScriptResult {
@@ -53,9 +81,14 @@ struct LoadFailure {
 
 struct Scenario {
   bool environment_missing = false;
-  long environment_error = 0;  // S_OK: created
+  long environment_error = 0;    // S_OK: created
+  int environment_failures = 0;  // how many attempts fail with it; 0: all of them
   long controller_error = 0;
+  int controller_failures = 0;
+  bool runtime_before_22 = false;
+  std::string runtime_version = "131.0.2903.40";
   std::vector<LoadFailure> load_failures;
+  std::vector<LoadAnswer> load_answers;
   std::vector<ScriptResult> script_results;
   std::vector<PageAction> page_actions;
 };

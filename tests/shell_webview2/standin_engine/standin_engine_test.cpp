@@ -1,5 +1,5 @@
 // The stand-in engine itself: the habits of the real engine that the backend must be written
-// against (asynchronous completions, references released, the slot order of the declarations),
+// against (asynchronous completions, references released, the two forms of web-resource filters),
 // and the scripted behaviour that the backend's tests rely on.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "control.h"
 #include "scenario.h"
 #include "shell/webview2/com.h"
-#include "shell/webview2/webview2_api.h"
+#include "shell/webview2/engine_interfaces.h"
 
 namespace cinderhold::shell::webview2 {
 namespace {
@@ -195,76 +196,34 @@ TEST_F(StandinEngine, CompletionHandlersRunFromTheMessageQueueNeverInsideTheCall
   EXPECT_EQ(result, L"null");
 }
 
-// Calls slot `slot` of a COM object's vtable directly.
-template <class... Args>
-HRESULT call_slot(void* object, int slot, Args... args) {
-  using Method = HRESULT(STDMETHODCALLTYPE*)(void*, Args...);
-  void** table = *static_cast<void***>(object);
-  return reinterpret_cast<Method>(table[slot])(object, args...);
-}
-
-// The slot numbers of the engine's binary interface, independent of the declarations' order: a
-// placeholder lost or added in webview2_api.h moves the members after it and fails here.
-TEST_F(StandinEngine, MembersSitInTheSlotsOfTheBinaryInterface) {
+// What the stand-in leaves out answers E_NOTIMPL, through the stubs written from the SDK's
+// header, and the log names the member, so that a backend relying on one is seen.
+TEST_F(StandinEngine, MembersLeftOutAnswerNotImplementedAndAreLogged) {
   View created = view();
   ASSERT_TRUE(created.core);
-  auto controller2 = created.controller.query<ICoreWebView2Controller2>();
-  ASSERT_TRUE(controller2);
-  ComPtr<ICoreWebView2Settings> settings;
-  ASSERT_EQ(created.core->get_Settings(settings.put()), S_OK);
-
+  auto core22 = created.core.query<ICoreWebView2_22>();
+  ASSERT_TRUE(core22);
+  BOOL muted = FALSE;
+  LPWSTR version = nullptr;
   struct Case {
     std::function<HRESULT()> call;
     const char* logged;
   };
-  void* core = created.core.get();
-  void* controller = controller2.get();
-  void* environment = created.environment.get();
-  void* settings_object = settings.get();
-  EventRegistrationToken token{};
-  ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::vector<Case> cases = {
-      {[&] { return call_slot(core, 5, L"https://a.example/"); },
-       "].Navigate(\"https://a.example/\")"},
-      {[&] { return call_slot(core, 27, L"s();", nullptr); },
-       "].AddScriptToExecuteOnDocumentCreated(\"s();\")"},
-      {[&] { return call_slot(core, 29, L"x();", nullptr); }, "].ExecuteScript(\"x();\")"},
-      {[&] { return call_slot(core, 31); }, "].Reload()"},
-      {[&] { return call_slot(core, 32, L"{\"a\":1}"); }, "].PostWebMessageAsJson("},
-      {[&] { return call_slot(core, 43); }, "].Stop()"},
-      {[&] { return call_slot(core, 35, token); }, "].remove_WebMessageReceived("},
-      {[&] { return call_slot(core, 45, token); }, "].remove_NewWindowRequested("},
-      {[&] { return call_slot(core, 26, token); }, "].remove_ProcessFailed("},
-      {[&] { return call_slot(core, 18, token); }, "].remove_FrameNavigationStarting("},
-      {[&] { return call_slot(core, 56, token); }, "].remove_WebResourceRequested("},
-      {[&] { return call_slot(core, 57, L"https://x/*", 0); },
-       "].AddWebResourceRequestedFilter(\"https://x/*\", 0)"},
-      {[&] { return call_slot(controller, 4, FALSE); }, "].put_IsVisible(0)"},
-      {[&] { return call_slot(controller, 12, 0); }, "].MoveFocus(0)"},
-      {[&] { return call_slot(controller, 23); }, "].NotifyParentWindowPositionChanged()"},
-      {[&] {
-         return call_slot(controller, 27, COREWEBVIEW2_COLOR{255, 0, 0, 0});
-       },
-       "].put_DefaultBackgroundColor(A=255, R=0, G=0, B=0)"},
-      {[&] { return call_slot(settings_object, 4, FALSE); }, "].put_IsScriptEnabled(0)"},
-      {[&] { return call_slot(settings_object, 12, FALSE); }, "].put_AreDevToolsEnabled(0)"},
-      {[&] { return call_slot(settings_object, 14, FALSE); },
-       "].put_AreDefaultContextMenusEnabled(0)"},
-      {[&] { return call_slot(settings_object, 16, FALSE); }, "].put_AreHostObjectsAllowed(0)"},
-      {[&] { return call_slot(settings_object, 18, FALSE); }, "].put_IsZoomControlEnabled(0)"},
-      {[&] {
-         return call_slot(environment, 4, static_cast<IStream*>(nullptr), 204, L"No Content",
-                          L"A: b", response.put());
-       },
-       "CreateWebResourceResponse(null, 204, \"No Content\", \"A: b\")"},
-      {[&] { return call_slot(controller, 24); }, "].Close()"},
+      {[&] { return created.core->NavigateToString(L"<p>"); },
+       "ICoreWebView2[0].NavigateToString() -> E_NOTIMPL"},
+      {[&] { return core22->get_IsMuted(&muted); }, "ICoreWebView2[0].get_IsMuted() -> E_NOTIMPL"},
+      {[&] { return created.controller->put_ZoomFactor(2.0); },
+       "ICoreWebView2Controller[0].put_ZoomFactor() -> E_NOTIMPL"},
+      {[&] { return created.environment->get_BrowserVersionString(&version); },
+       "ICoreWebView2Environment.get_BrowserVersionString() -> E_NOTIMPL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
-    EXPECT_EQ(c.call(), S_OK);
+    EXPECT_EQ(c.call(), E_NOTIMPL);
     auto calls = control().calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_NE(calls.back().find(c.logged), std::string::npos) << calls.back();
+    EXPECT_EQ(calls.back(), c.logged);
   }
 }
 
@@ -318,6 +277,7 @@ struct Seen {
   bool completed = false;
   BOOL success = FALSE;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  int http_status = -1;  // ICoreWebView2NavigationCompletedEventArgs2's
 };
 
 // Registers handlers that note every event of a navigation in `seen`; `answer` handles the
@@ -353,6 +313,9 @@ void watch(ICoreWebView2* core, Seen& seen,
             seen.completed = true;
             args->get_IsSuccess(&seen.success);
             args->get_WebErrorStatus(&seen.status);
+            auto answered = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
+                                .query<ICoreWebView2NavigationCompletedEventArgs2>();
+            if (answered) answered->get_HttpStatusCode(&seen.http_status);
             return S_OK;
           })
           .get(),
@@ -438,6 +401,73 @@ TEST_F(StandinEngine, NavigateRunsStartingThenTheResourceHandlerThenCompleted) {
   EXPECT_TRUE(seen.success);
 }
 
+// The plain filter (deprecated) hears the page and the frames of its origin; the one with request
+// source kinds hears every document whose kind it names, iframes of other origins included.
+TEST_F(StandinEngine, OnlyFiltersWithSourceKindsHearCrossOriginFrames) {
+  View created = view();
+  ASSERT_TRUE(created.core);
+  auto core22 = created.core.query<ICoreWebView2_22>();
+  ASSERT_TRUE(core22);
+  ASSERT_EQ(created.core->AddWebResourceRequestedFilter(L"https://plain.internal/*",
+                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+            S_OK);
+  ASSERT_EQ(core22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                L"https://all.internal/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
+            S_OK);
+  ASSERT_EQ(core22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                L"https://workers.internal/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER),
+            S_OK);
+  EXPECT_TRUE(logged(R"(WithRequestSourceKinds("https://all.internal/*", 0, 4294967295))"));
+  EXPECT_EQ(control().views().at(0).filters,
+            (std::vector<std::string>{"https://plain.internal/* 0",
+                                      "https://all.internal/* 0 kinds=4294967295",
+                                      "https://workers.internal/* 0 kinds=4"}));
+
+  ICoreWebView2Environment* environment = created.environment.get();
+  EventRegistrationToken token;
+  created.core->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            ComPtr<ICoreWebView2WebResourceResponse> response;
+            environment->CreateWebResourceResponse(nullptr, 204, L"No Content", L"",
+                                                   response.put());
+            return args->put_Response(response.get());
+          })
+          .get(),
+      &token);
+  using standin::RequestFrom;
+  struct Case {
+    const char* uri;
+    RequestFrom from;
+    bool heard;
+  };
+  const std::vector<Case> cases = {
+      {"https://plain.internal/a.css", RequestFrom::kPage, true},
+      {"https://plain.internal/a.css", RequestFrom::kCrossOriginFrame, false},
+      {"https://all.internal/a.css", RequestFrom::kPage, true},
+      {"https://all.internal/a.css", RequestFrom::kCrossOriginFrame, true},
+      {"https://workers.internal/a.css", RequestFrom::kPage, false},  // no documents in its kinds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uri) +
+                 (c.from == RequestFrom::kPage ? " from the page" : " from a frame"));
+    EXPECT_EQ(control().fire_web_resource_requested(0, c.uri, "GET", c.from).answered, c.heard);
+  }
+  EXPECT_TRUE(logged(R"(plain.internal/a.css", from a cross-origin frame) not raised: no filter)"));
+}
+
+// An older runtime's view has no ICoreWebView2_22, so only the plain filter.
+TEST_F(StandinEngine, AnOlderRuntimesViewAnswersNoICoreWebView2_22) {
+  ASSERT_EQ(control().set_scenario("runtime before-22"), "");
+  View created = view();
+  ASSERT_TRUE(created.core);
+  EXPECT_FALSE(created.core.query<ICoreWebView2_22>());
+  EXPECT_TRUE(created.core.query<ICoreWebView2_21>());
+  EXPECT_TRUE(logged("ICoreWebView2[0].QueryInterface(ICoreWebView2_22) -> E_NOINTERFACE"));
+}
+
 TEST_F(StandinEngine, ScenarioPlaysThePagesPart) {
   ASSERT_EQ(
       control().set_scenario("load-fail https://down.example/ 6\n"
@@ -500,6 +530,7 @@ TEST_F(StandinEngine, ReadsItsScenarioFileAndWritesItsLogFile) {
   CloseHandle(file);
   SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", scenario.c_str());
   SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_LOG", log.c_str());
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
   control().reset();
 
   auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -519,9 +550,59 @@ TEST_F(StandinEngine, ReadsItsScenarioFileAndWritesItsLogFile) {
   CloseHandle(file);
   EXPECT_EQ(std::string(content, read),
             std::to_string(GetCurrentProcessId()) +
-                " CreateCoreWebView2EnvironmentWithOptions(null, null, no options) -> runtime "
-                "missing\n");
+                " CreateCoreWebView2EnvironmentWithOptions(null, null, no options, "
+                "default_background=unset) -> runtime missing\n");
   DeleteFileW(log.c_str());
+  DeleteFileW(scenario.c_str());
+}
+
+// A "once" action runs the first time its page loads, and no more: within one process for a
+// scenario a test sets, across processes for a scenario file (a marker file beside it), as for a
+// launcher and the copy it restarts.
+TEST_F(StandinEngine, AOnceActionRunsOnlyTheFirstTime) {
+  const std::string text =
+      "on-load https://a.example/ once post \"first\"\non-load https://a.example/ post \"every\"\n";
+  auto load_twice = [this] {
+    View created = view();
+    if (!created.core) return std::vector<std::string>{};
+    for (int load = 0; load < 2; ++load) {
+      created.core->Navigate(L"https://a.example/");
+      control().pump_until_idle(2000);
+    }
+    std::vector<std::string> posted;
+    for (const auto& line : control().calls()) {
+      if (line.rfind("event WebMessageReceived[", 0) == 0)
+        posted.push_back(line.substr(line.find('(')));
+    }
+    return posted;
+  };
+  const std::string first = R"(("https://a.example/", "\"first\""))";
+  const std::string every = R"(("https://a.example/", "\"every\""))";
+
+  ASSERT_EQ(control().set_scenario(text), "");
+  EXPECT_EQ(load_twice(), (std::vector<std::string>{first, every, every}));
+
+  wchar_t folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring scenario = std::wstring(folder) + L"standin-once.txt";
+  const std::wstring marker = scenario + L".once-1";
+  DeleteFileW(marker.c_str());
+  HANDLE file = CreateFileW(scenario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", scenario.c_str());
+  control().reset();
+  const auto in_the_first_process = load_twice();
+  control().reset();  // as a process of its own: the scenario is read again
+  const auto in_the_next_process = load_twice();
+  SetEnvironmentVariableW(L"CINDERHOLD_STANDIN_SCENARIO", nullptr);
+  control().reset();
+  EXPECT_EQ(in_the_first_process, (std::vector<std::string>{first, every, every}));
+  EXPECT_EQ(in_the_next_process, (std::vector<std::string>{every, every}));
+  EXPECT_TRUE(DeleteFileW(marker.c_str()));
   DeleteFileW(scenario.c_str());
 }
 
@@ -601,15 +682,179 @@ TEST_F(StandinEngine, CallsFromAnotherThreadAreRefused) {
   EXPECT_EQ(handler_thread, GetCurrentThreadId());
 }
 
+// "fail ... times <n>": the first n creations fail, through the completion handler, and the later
+// ones succeed; without "times" every one fails. The launcher's handler runs as one of the
+// engine's handlers.
+TEST_F(StandinEngine, CreationsFailAsOftenAsTheScenarioSays) {
+  struct Case {
+    const char* scenario;
+    bool controller;  // else the environment
+    std::vector<HRESULT> answers;
+  };
+  const HRESULT in_use = HRESULT_FROM_WIN32(ERROR_BUSY);
+  const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  const std::vector<Case> cases = {
+      {"environment fail 0x800700AA times 2", false, {in_use, in_use, S_OK, S_OK}},
+      {"environment fail 0x800700AA", false, {in_use, in_use, in_use}},
+      {"controller fail 0x8007139F times 1", true, {invalid_state, S_OK, S_OK}},
+      {"controller fail 0x8007139F", true, {invalid_state, invalid_state}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    control().reset();
+    ASSERT_EQ(control().set_scenario(c.scenario), "");
+    ComPtr<ICoreWebView2Environment> made = c.controller ? environment() : nullptr;
+    std::vector<HRESULT> answers;
+    for (std::size_t attempt = 0; attempt < c.answers.size(); ++attempt) {
+      std::optional<HRESULT> answer;
+      int running = -1;
+      auto note = [&](HRESULT error) {
+        answer = error;
+        running = control().handlers_running();
+        return S_OK;
+      };
+      if (c.controller) {
+        ASSERT_EQ(
+            made->CreateCoreWebView2Controller(
+                parent_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                             [&](HRESULT error, ICoreWebView2Controller*) { return note(error); })
+                             .get()),
+            S_OK);
+      } else {
+        auto options = make_com<Options, ICoreWebView2EnvironmentOptions>(L"--flag");
+        ASSERT_EQ(loaded().create(
+                      nullptr, L"C:\\data", options.get(),
+                      make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                          [&](HRESULT error, ICoreWebView2Environment*) { return note(error); })
+                          .get()),
+                  S_OK);
+      }
+      ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+      answers.push_back(*answer);
+      EXPECT_EQ(running, 1);
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(control().handlers_running(), 0);
+    EXPECT_TRUE(logged(std::string("standin: ") + (c.controller ? "controller" : "environment") +
+                       " creation 1 fails with 0x"));
+  }
+}
+
+// A failed navigation replaces the page: with the host's answer where one came (an error status,
+// or a request for credentials), else with an empty document where the built-in error page is
+// switched off and the engine's error page otherwise; the old page's scripted actions stop. A
+// cancelled navigation leaves the page as it was.
+TEST_F(StandinEngine, AFailedNavigationReplacesThePageACancelledOneDoesNot) {
+  ASSERT_EQ(control().set_scenario("load-fail https://down.example/ 12\n"
+                                   "load-fail https://private.example/ 17\n"
+                                   "load-answer https://busy.example/ 503\n"
+                                   "on-load https://a.example/ after 500 post \"old page\"\n"),
+            "");
+  using standin::Document;
+  struct Case {
+    const char* name;
+    bool error_page;
+    const wchar_t* target;
+    Document document;
+    std::string source;
+    bool old_page_posts;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    int http_status;
+  };
+  const std::vector<Case> cases = {
+      {"error page off", false, L"https://down.example/", Document::kBlank, "https://down.example/",
+       false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0},
+      {"error page on", true, L"https://down.example/", Document::kErrorPage,
+       "https://down.example/", false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0},
+      {"cancelled", false, L"https://a.example/cancel", Document::kPage, "https://a.example/", true,
+       COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0},
+      {"error status", false, L"https://busy.example/", Document::kPage, "https://busy.example/",
+       false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503},
+      {"credentials asked for", false, L"https://private.example/", Document::kPage,
+       "https://private.example/", false,
+       COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 0},
+  };
+  std::vector<View> views;
+  std::vector<Seen> seen(cases.size());
+  for (std::size_t id = 0; id < cases.size(); ++id) {
+    SCOPED_TRACE(cases[id].name);
+    views.push_back(view());
+    ICoreWebView2* core = views.back().core.get();
+    ASSERT_TRUE(core);
+    watch(core, seen[id], [](ICoreWebView2WebResourceRequestedEventArgs*) {});
+    ComPtr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(core->get_Settings(settings.put()), S_OK);
+    if (!cases[id].error_page) settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    ASSERT_EQ(core->Navigate(L"https://a.example/"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return seen[id].completed; }));
+    EXPECT_EQ(control().views().at(id).document, Document::kPage);
+    EXPECT_EQ(seen[id].http_status, 200);
+    seen[id] = Seen{};
+    ASSERT_EQ(core->Navigate(cases[id].target), S_OK);
+    ASSERT_TRUE(pump_until([&] { return seen[id].completed; }));
+    EXPECT_FALSE(seen[id].success);
+    EXPECT_EQ(seen[id].status, cases[id].status);
+    EXPECT_EQ(seen[id].http_status, cases[id].http_status);
+  }
+  // Every page's scripted action has had its time.
+  ASSERT_TRUE(control().pump_until_idle(5000));
+  for (std::size_t id = 0; id < cases.size(); ++id) {
+    SCOPED_TRACE(cases[id].name);
+    const standin::ViewInfo info = control().views().at(id);
+    EXPECT_EQ(info.document, cases[id].document);
+    EXPECT_EQ(info.source, cases[id].source);
+    EXPECT_EQ(logged("event WebMessageReceived[" + std::to_string(id) + "]"),
+              cases[id].old_page_posts);
+  }
+}
+
+// The stand-in has no browser process of its own (0, as the engine says when it has none), and an
+// unresponsive renderer is reported as often as a test asks, closing nothing.
+TEST_F(StandinEngine, NoBrowserProcessAndUnresponsiveReportsRepeat) {
+  View created = view();
+  ASSERT_TRUE(created.core);
+  UINT32 process = 7;
+  EXPECT_EQ(created.core->get_BrowserProcessId(&process), S_OK);
+  EXPECT_EQ(process, 0u);
+  EXPECT_TRUE(logged("ICoreWebView2[0].get_BrowserProcessId() -> 0"));
+
+  std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> kinds;
+  EventRegistrationToken token;
+  created.core->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            kinds.push_back(kind);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  for (int report = 0; report < 3; ++report) {
+    control().fire_process_failed(0, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  }
+  EXPECT_EQ(kinds, std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>(
+                       3, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+  EXPECT_FALSE(control().views().at(0).closed);
+  EXPECT_EQ(control().handler_count(0, "ProcessFailed"), 1);
+}
+
 TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"environment fail", "line 1"},
+      {"environment fail 0x800700AA times", "line 1"},
+      {"environment fail 0x800700AA times 0", "line 1"},
+      {"controller fail 0x8007139F twice", "line 1"},
+      {"controller fail 0x8007139F times 2 more", "line 1"},
       {"# comment\n\nenvironment sometimes", "line 3"},
       {"on-load https://a/ dance", "line 1"},
       {"on-load https://a/ after x post 1", "line 1"},
       {"on-load https://a/ close now", "line 1"},
       {"on-load https://a/ post", "line 1"},
       {"load-fail https://a/", "line 1"},
+      {"load-answer https://a/ 42", "line 1"},
+      {"on-load https://a/ once", "line 1"},
+      {"runtime before-21", "line 1"},
       {"frobnicate", "unknown directive"},
   };
   for (const auto& [text, expected] : cases) {
@@ -622,9 +867,18 @@ TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
       "environment fail 0x80004005\non-load https://a/ after 4050 post {\"a\": 1}\n", error);
   ASSERT_TRUE(scenario) << error;
   EXPECT_EQ(scenario->environment_error, static_cast<long>(0x80004005));
+  EXPECT_EQ(scenario->environment_failures, 0);  // every attempt
   ASSERT_EQ(scenario->page_actions.size(), 1u);
   EXPECT_EQ(scenario->page_actions[0].delay_ms, 4050);
   EXPECT_EQ(scenario->page_actions[0].argument, "{\"a\": 1}");
+
+  scenario = standin::parse_scenario(
+      "environment fail 0x800700AA times 2\ncontroller fail 0x8007139F times 3\n", error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->environment_error, static_cast<long>(0x800700AA));
+  EXPECT_EQ(scenario->environment_failures, 2);
+  EXPECT_EQ(scenario->controller_error, static_cast<long>(0x8007139F));
+  EXPECT_EQ(scenario->controller_failures, 3);
 }
 
 TEST(StandinScenario, ResolvesThePagesAddresses) {

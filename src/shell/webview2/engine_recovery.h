@@ -1,0 +1,52 @@
+// How the Windows backend rides out the engine's passing failures: plain decisions over plain
+// data, which the shell acts on.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+
+namespace cinderhold::shell::webview2 {
+
+// A page whose renderer has stopped responding. The engine reports it again every few seconds for
+// as long as it lasts, and the page may well come back with its state: only a page that stays
+// unresponsive for kUnresponsiveLimit is given up on. A stall ends when no report has come for
+// kUnresponsiveQuiet.
+inline constexpr std::chrono::seconds kUnresponsiveLimit{30};
+inline constexpr std::chrono::seconds kUnresponsiveQuiet{15};
+
+class UnresponsivePage {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // One report at `now`: whether the page has now been unresponsive for the limit; the stall then
+  // counts as over, and the next report starts a new one.
+  bool report(Clock::time_point now);
+  // The page's process ended or the page loaded again.
+  void reset();
+
+ private:
+  std::optional<Clock::time_point> since_;
+  std::optional<Clock::time_point> last_;
+};
+
+// What follows a failed attempt to make the engine's environment or a view's controller.
+enum class CreationStep { Retry, RemakeEnvironment, GiveUp };
+
+// Attempts in all, the first included; with the pauses of creation_retry_delay they take under
+// eight seconds.
+inline constexpr int kCreationAttempts = 6;
+
+// The pause before attempt `next` (2, 3, ...): 250 ms, doubling.
+std::chrono::milliseconds creation_retry_delay(int next);
+
+// After attempt `attempt` (1, 2, ...) to make the environment failed with `failure`. A missing
+// runtime is final; anything else may pass, such as the data folder still held by the browser
+// process of a copy that has just ended.
+CreationStep after_environment_failure(HRESULT failure, int attempt);
+
+// After attempt `attempt` to make a view's controller failed with `failure`. The engine asks for
+// a new environment with ERROR_INVALID_STATE; a parent window that has gone is final.
+CreationStep after_controller_failure(HRESULT failure, int attempt);
+
+}  // namespace cinderhold::shell::webview2
