@@ -1,0 +1,446 @@
+"""The launcher's setup and MSI (tools/windows/installer) under Wine, each test class in a Wine
+prefix and server of its own, since they install into the same user's registry and folders:
+
+  Build        makes the setups and MSIs the other classes use (a CTest fixture): the build's
+               version, an older one (0.9.0) and one with the stand-in bootstrapper embedded
+  Setup        silent install: files, the installed-apps entry, the Start-menu shortcut, the
+               installed launcher running to the runtime line; uninstall with and without the data
+  Upgrade      an older install replaced in place with the data kept; an older setup refused
+  Runtime      the runtime detection against a table of registry states
+  Bootstrapper the embedded bootstrapper run when the runtime is missing, never fatal
+  Msi          msiexec /i and /x, the major upgrade, a downgrade refused
+  Signing      signed with a throwaway certificate made here: every file verifies, a flipped byte
+               breaks it
+
+python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER WORK CLASS
+Run through tools/windows/test (it needs the machine's Wine template prefix)."""
+import atexit
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+APP_ID = "com.kestrelworks.cinderhold"
+UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{APP_ID}"
+RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_LINE = "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime"
+OLDER = "0.9.0"
+
+if len(sys.argv) != 6:
+    raise SystemExit(__doc__.strip().split("\n\n")[-1])
+BUILD, PROBE, STANDIN, WORK = (Path(a).resolve() for a in sys.argv[1:5])
+CLASS = sys.argv[5]
+VERSION = re.search(r"^project\(cinderhold VERSION (\S+)", (REPO / "CMakeLists.txt").read_text(),
+                    re.M).group(1)
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def made(kind, version=VERSION):
+    """A file that the Build class made: the setup, the MSI or the zip of one version."""
+    folder = WORK / ("bootstrapper" if kind == "bootstrapper" else version)
+    name = {"setup": f"cinderhold-{version}-setup.exe", "bootstrapper": f"cinderhold-{version}-setup.exe",
+            "msi": f"cinderhold-{version}.msi"}[kind]
+    return folder / name
+
+
+class WinePrefix:
+    """A copy of the machine's template prefix with a server of its own, for one test class."""
+
+    def __init__(self):
+        template = subprocess.run([str(REPO / "tools" / "windows" / "wine-template")], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+        self.folder = Path(tempfile.mkdtemp(prefix="cinderhold-installer-wine."))
+        self.prefix = self.folder / "prefix"
+        shutil.copytree(template, self.prefix, symlinks=True)
+        self.environment = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.environment.pop(name, None)
+        self.environment.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                                WINEDLLOVERRIDES="mscoree,mshtml=", WINELOADER=WINE)
+        atexit.register(self.close)
+        subprocess.run([WINESERVER, "-p"], env=self.environment, check=True)
+        subprocess.run([WINE, "wineboot"], env=self.environment, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        users = [p for p in (self.prefix / "drive_c" / "users").iterdir()
+                 if p.name not in ("Public", "public") and not p.is_symlink()]
+        self.local = users[0] / "AppData" / "Local"
+        self.programs = self.local / "Programs" / "Cinderhold"
+        self.data = self.local / APP_ID
+        self.start_menu = (users[0] / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                           "Start Menu" / "Programs")
+        self.desktop = users[0] / "Desktop"
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.environment, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run(self, *arguments, extra=None):
+        environment = dict(self.environment, **(extra or {}))
+        return subprocess.run([WINE, *map(str, arguments)], env=environment, capture_output=True,
+                              text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=120)
+
+    def unix(self, windows):
+        """The Linux path of a C: path of this prefix."""
+        assert windows[:3].upper() == "C:\\", windows
+        return self.prefix / "drive_c" / windows[3:].replace("\\", "/")
+
+    def registry(self, key):
+        """The values under `key` ({name: (type, data)}), or None when there is no such key."""
+        answer = self.run("reg", "query", key)
+        if answer.returncode != 0:
+            return None
+        values = {}
+        for line in answer.stdout.splitlines():
+            match = re.match(r"^\s{4}(\S+)\s{4}(REG_\w+)(?:\s{4}(.*))?$", line)
+            if match:
+                values[match.group(1)] = (match.group(2), match.group(3) or "")
+        return values
+
+    def import_registry(self, text):
+        reg = self.folder / "state.reg"
+        reg.write_text("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n"),
+                       encoding="utf-16")
+        answer = self.run("reg", "import", windows_path(reg))
+        assert answer.returncode == 0, (answer.stdout, answer.stderr)
+
+    def uninstall(self, *switches, folder=None, left=()):
+        """Runs the installed uninstaller and waits until it is done. It hands over to a copy of
+        itself in the temporary folder and returns at once, so the wait is for its last step: the
+        install folder gone, or holding only `left` (files that were not the setup's)."""
+        folder = folder or self.programs
+        answer = self.run(self.windows(folder / "uninstall.exe"), "/S", *switches)
+        assert answer.returncode == 0, answer
+        wanted = sorted(left) or None
+        wait_until(lambda: (sorted(os.listdir(folder)) if folder.exists() else None) == wanted,
+                   f"the uninstaller left {wanted}")
+
+    def windows(self, unix):
+        """The C: path of a path inside this prefix's drive C."""
+        relative = Path(unix).relative_to(self.prefix / "drive_c")
+        return "C:\\" + str(relative).replace("/", "\\")
+
+
+def entry_expected(prefix, folder, version):
+    location = prefix.windows(folder)
+    return {
+        "DisplayName": ("REG_SZ", "Cinderhold"),
+        "DisplayVersion": ("REG_SZ", version),
+        "Publisher": ("REG_SZ", "Kestrelworks"),
+        "DisplayIcon": ("REG_SZ", location + r"\cinderhold.exe,0"),
+        "InstallLocation": ("REG_SZ", location),
+        "UninstallString": ("REG_SZ", f'"{location}\\uninstall.exe"'),
+        "QuietUninstallString": ("REG_SZ", f'"{location}\\uninstall.exe" /S'),
+        "NoModify": ("REG_DWORD", "0x1"),
+        "NoRepair": ("REG_DWORD", "0x1"),
+    }
+
+
+class Build(unittest.TestCase):
+    def test_installer_makes_the_setup_the_msi_and_the_zip_of_each_version(self):
+        shutil.rmtree(WORK, ignore_errors=True)
+        for folder, arguments in ((VERSION, []), (OLDER, ["--version", OLDER]),
+                                  ("bootstrapper", ["--bootstrapper", str(STANDIN)])):
+            answer = subprocess.run([str(REPO / "tools" / "windows" / "installer"), str(BUILD),
+                                     str(WORK / folder), *arguments], capture_output=True,
+                                    text=True, timeout=300,
+                                    env={k: v for k, v in os.environ.items()
+                                         if not k.startswith("CINDERHOLD_SIGN_")})
+            self.assertEqual(answer.returncode, 0, answer.stderr)
+            version = OLDER if folder == OLDER else VERSION
+            names = [f"cinderhold-{version}-setup.exe", f"cinderhold-{version}.msi",
+                     f"cinderhold-{VERSION}-windows-x64.zip"]
+            self.assertEqual(answer.stdout.splitlines()[-3:], [str(WORK / folder / n) for n in names])
+            self.assertEqual(answer.stdout.splitlines()[0],
+                             "installer: no signing key (CINDERHOLD_SIGN_CERT with CINDERHOLD_SIGN_KEY "
+                             "or CINDERHOLD_SIGN_PKCS11_KEY): the files are not signed")
+            self.assertEqual(sorted(os.listdir(WORK / folder)), sorted(names))
+        # The MSI carries the zip's three files.
+        listed = subprocess.run(["msiinfo", "export", str(made("msi")), "File"],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertEqual(sorted(line.split("\t")[2].split("|")[-1]
+                                for line in listed.splitlines()[3:] if line),
+                         ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
+
+
+class Setup(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def installed_files(self, folder):
+        return sorted(os.listdir(folder)) if folder.exists() else None
+
+    def test_silent_install_then_uninstall_keeping_the_data_then_removing_it(self):
+        wine = self.wine
+        answer = wine.run(made("setup"), "/S")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+
+        with self.subTest("the files, byte-equal to the zip's"):
+            self.assertEqual(self.installed_files(wine.programs),
+                             ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe", "uninstall.exe"])
+            with zipfile.ZipFile(made("setup").parent / f"cinderhold-{VERSION}-windows-x64.zip") as z:
+                for name in ("LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"):
+                    self.assertEqual((wine.programs / name).read_bytes(),
+                                     z.read(f"cinderhold-{VERSION}-windows-x64/{name}"), name)
+
+        with self.subTest("the installed-apps entry"):
+            entry = wine.registry(UNINSTALL_KEY)
+            self.assertIsNotNone(entry)
+            self.assertEqual({k: v for k, v in entry.items() if k != "EstimatedSize"},
+                             entry_expected(wine, wine.programs, VERSION))
+            size = sum(f.stat().st_size for f in wine.programs.iterdir())
+            self.assertEqual(entry["EstimatedSize"][0], "REG_DWORD")
+            self.assertEqual(int(entry["EstimatedSize"][1], 16), size // 1024)
+
+        with self.subTest("the Start-menu shortcut, and no desktop shortcut in silent mode"):
+            link = wine.start_menu / "Cinderhold.lnk"
+            self.assertTrue(link.exists())
+            self.assertFalse((wine.desktop / "Cinderhold.lnk").exists())
+            probe = wine.run(PROBE, wine.windows(link))
+            lines = probe.stdout.splitlines()
+            self.assertEqual(lines[0], "target: " + wine.windows(wine.programs / "cinderhold.exe"))
+            # Wine 8's shell link answers E_NOTIMPL for reading properties (and stores none):
+            # there the ID cannot be checked; on a system that stores it, it must be ours.
+            if lines[1] != "GetValue(AppUserModel.ID) failed: 0x80004001":
+                self.assertEqual(lines[1], f"app id: {APP_ID}")
+
+        with self.subTest("the installed launcher runs to the runtime line"):
+            ran = wine.run(wine.programs / "cinderhold.exe")
+            self.assertEqual(ran.returncode, 1, ran.stderr)
+            self.assertIn(RUNTIME_LINE, ran.stderr)
+
+        wine.data.mkdir(parents=True, exist_ok=True)
+        (wine.data / "Local State").write_text("the engine's data")
+        wine.uninstall()
+        with self.subTest("uninstall leaves the data folder alone"):
+            self.assertIsNone(self.installed_files(wine.programs))
+            self.assertIsNone(wine.registry(UNINSTALL_KEY))
+            self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+            self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+        # Again into a folder of the player's choice, which holds a file of theirs; removing the
+        # data as asked. (/D= takes the rest of the command line unquoted; Wine quotes an argument
+        # with a space, so this folder has none.)
+        chosen = wine.prefix / "drive_c" / "Games" / "Cinderhold-mine"
+        chosen.mkdir(parents=True)
+        (chosen / "notes.txt").write_text("mine")
+        answer = wine.run(made("setup"), "/S", "/D=" + wine.windows(chosen))
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        self.assertEqual(self.installed_files(chosen), ["LICENSE.txt", "WebView2Loader.dll",
+                                                        "cinderhold.exe", "notes.txt",
+                                                        "uninstall.exe"])
+        self.assertEqual(wine.registry(UNINSTALL_KEY)["InstallLocation"],
+                         ("REG_SZ", wine.windows(chosen)))
+        wine.uninstall("/REMOVEDATA", folder=chosen, left=["notes.txt"])
+        with self.subTest("uninstall with /REMOVEDATA removes the data, never the player's file"):
+            self.assertEqual(self.installed_files(chosen), ["notes.txt"])
+            self.assertFalse(wine.data.exists())
+            self.assertIsNone(wine.registry(UNINSTALL_KEY))
+
+
+def wait_until(probe, what):
+    """Asks `probe` until it answers true; the pause only spaces the attempts."""
+    for _ in range(600):
+        if probe():
+            return
+        subprocess.run(["sleep", "0.1"])
+    raise AssertionError(f"never happened: {what}")
+
+
+class Upgrade(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def test_newer_replaces_older_keeping_the_data_and_older_is_refused(self):
+        wine = self.wine
+        answer = wine.run(made("setup", OLDER), "/S")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        self.assertEqual(wine.registry(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", OLDER))
+        wine.data.mkdir(parents=True, exist_ok=True)
+        (wine.data / "Local State").write_text("the engine's data")
+        # A file the newer setup must replace.
+        (wine.programs / "LICENSE.txt").write_text("changed")
+
+        answer = wine.run(made("setup"), "/S")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        with zipfile.ZipFile(made("setup").parent / f"cinderhold-{VERSION}-windows-x64.zip") as z:
+            licence = z.read(f"cinderhold-{VERSION}-windows-x64/LICENSE.txt")
+        with self.subTest("upgraded in place, the data kept"):
+            self.assertEqual(wine.registry(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", VERSION))
+            self.assertEqual((wine.programs / "LICENSE.txt").read_bytes(), licence)
+            self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+        cases = [
+            # (setup, exit code, the version installed afterwards)
+            ("the same version again", made("setup"), 0, VERSION),
+            ("an older version", made("setup", OLDER), 3, VERSION),
+        ]
+        for case, setup, code, version in cases:
+            with self.subTest(case):
+                (wine.programs / "LICENSE.txt").write_text("changed")
+                answer = wine.run(setup, "/S")
+                self.assertEqual(answer.returncode, code, answer.stderr)
+                self.assertEqual(wine.registry(UNINSTALL_KEY)["DisplayVersion"],
+                                 ("REG_SZ", version))
+                replaced = (wine.programs / "LICENSE.txt").read_bytes() == licence
+                self.assertEqual(replaced, code == 0)
+                self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+
+# The states of the runtime's "pv" value: machine-wide (the 32-bit view of 64-bit Windows), the
+# user's, and the 64-bit view, where the runtime never records itself.
+MACHINE = rf"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\{RUNTIME_CLIENT}"
+USER = rf"HKEY_CURRENT_USER\Software\{RUNTIME_CLIENT}"
+MACHINE_64 = rf"HKEY_LOCAL_MACHINE\SOFTWARE\{RUNTIME_CLIENT}"
+RUNTIME_STATES = [
+    # (case, {key: pv or None for a key without pv}, installed?)
+    ("absent", {}, False),
+    ("machine-wide only", {MACHINE: "120.0.2210.91"}, True),
+    ("the user's only", {USER: "120.0.2210.91"}, True),
+    ("both", {MACHINE: "120.0.2210.91", USER: "121.0.2277.83"}, True),
+    ("machine-wide empty", {MACHINE: ""}, False),
+    ("machine-wide 0.0.0.0", {MACHINE: "0.0.0.0"}, False),
+    ("the user's 0.0.0.0", {USER: "0.0.0.0"}, False),
+    ("both 0.0.0.0", {MACHINE: "0.0.0.0", USER: "0.0.0.0"}, False),
+    ("machine-wide 0.0.0.0, the user's installed", {MACHINE: "0.0.0.0", USER: "120.0.2210.91"},
+     True),
+    ("the key without pv", {MACHINE: None, USER: None}, False),
+    ("the 64-bit view only", {MACHINE_64: "120.0.2210.91"}, False),
+]
+
+
+def plant_runtime(wine, state):
+    text = "".join(f"[-{key}]\n\n" for key in (MACHINE, USER, MACHINE_64))
+    for key, pv in state.items():
+        text += f"[{key}]\n" + (f'"pv"="{pv}"\n' if pv is not None else "") + "\n"
+    wine.import_registry(text)
+
+
+class Runtime(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def test_detection_by_the_registry_state(self):
+        for case, state, installed in RUNTIME_STATES:
+            with self.subTest(case):
+                plant_runtime(self.wine, state)
+                for key, pv in state.items():
+                    planted = self.wine.registry(key)
+                    self.assertEqual(planted.get("pv"), None if pv is None else ("REG_SZ", pv))
+                answer = self.wine.run(made("setup"), "/S", "/CHECKRUNTIME")
+                self.assertEqual(answer.returncode, 0 if installed else 4)
+                self.assertIsNone(self.wine.registry(UNINSTALL_KEY))
+
+
+class Bootstrapper(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def test_runs_only_when_the_runtime_is_missing_and_never_stops_the_install(self):
+        wine = self.wine
+        log = wine.folder / "bootstrapper.log"
+        cases = [
+            # (case, runtime state, the stand-in's exit code, ran?)
+            ("runtime missing, bootstrapper succeeds", {}, 0, True),
+            ("runtime missing, bootstrapper fails", {}, 1603, True),
+            ("runtime installed", {MACHINE: "120.0.2210.91"}, 0, False),
+            ("runtime 0.0.0.0", {MACHINE: "0.0.0.0"}, 0, True),
+        ]
+        for case, state, code, ran in cases:
+            with self.subTest(case):
+                plant_runtime(wine, state)
+                log.unlink(missing_ok=True)
+                answer = wine.run(made("bootstrapper"), "/S", extra={
+                    "CINDERHOLD_STANDIN_BOOTSTRAPPER_LOG": windows_path(log),
+                    "CINDERHOLD_STANDIN_BOOTSTRAPPER_EXIT": str(code)})
+                self.assertEqual(answer.returncode, 0, answer.stderr)
+                self.assertTrue((wine.programs / "cinderhold.exe").exists())
+                if ran:
+                    lines = log.read_text(encoding="utf-8-sig").splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertRegex(lines[0], r'^"[^"]+\\WebView2Bootstrapper\.exe" '
+                                               r'/silent /install$')
+                else:
+                    self.assertFalse(log.exists())
+                wine.uninstall()
+
+
+class Msi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def entries(self):
+        """The installed-apps entries named Cinderhold: Wine's msiexec writes a per-user product's
+        entry machine-wide; Windows keeps it in its installer's own per-user data."""
+        found = {}
+        for root in ("HKCU", "HKLM"):
+            base = rf"{root}\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+            answer = self.wine.run("reg", "query", base)
+            for key in re.findall(r"^(HKEY_\S+\\\{[0-9A-F-]+\})$", answer.stdout, re.M):
+                values = self.wine.registry(key)
+                if values and values.get("DisplayName") == ("REG_SZ", "Cinderhold"):
+                    found[key] = values
+        return found
+
+    def test_install_upgrade_refused_downgrade_and_uninstall(self):
+        wine = self.wine
+        answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        entries = self.entries()
+        self.assertEqual([v["DisplayVersion"] for v in entries.values()], [("REG_SZ", OLDER)])
+
+        answer = wine.run("msiexec", "/i", windows_path(made("msi")), "/qn")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        with self.subTest("a major upgrade: one entry, the newer version"):
+            entries = self.entries()
+            self.assertEqual(len(entries), 1, entries)
+            entry = next(iter(entries.values()))
+            for name, value in (("DisplayVersion", ("REG_SZ", VERSION)),
+                                ("Publisher", ("REG_SZ", "Kestrelworks")),
+                                ("NoModify", ("REG_DWORD", "0x1")),
+                                ("NoRepair", ("REG_DWORD", "0x1"))):
+                self.assertEqual(entry[name], value, name)
+            self.assertEqual(sorted(os.listdir(wine.programs)),
+                             ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
+            probe = wine.run(PROBE, wine.windows(wine.start_menu / "Cinderhold.lnk"))
+            self.assertEqual(probe.stdout.splitlines()[0],
+                             "target: " + wine.windows(wine.programs / "cinderhold.exe"))
+            ran = wine.run(wine.programs / "cinderhold.exe")
+            self.assertEqual(ran.returncode, 1, ran.stderr)
+            self.assertIn(RUNTIME_LINE, ran.stderr)
+
+        with self.subTest("an older MSI over the newer one is refused"):
+            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
+            self.assertNotEqual(answer.returncode, 0)
+            self.assertEqual([v["DisplayVersion"] for v in self.entries().values()],
+                             [("REG_SZ", VERSION)])
+
+        wine.data.mkdir(parents=True, exist_ok=True)
+        (wine.data / "Local State").write_text("the engine's data")
+        answer = wine.run("msiexec", "/x", windows_path(made("msi")), "/qn")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        with self.subTest("uninstalled: no files, shortcut or entry; the data kept"):
+            self.assertFalse(wine.programs.exists())
+            self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+            self.assertEqual(self.entries(), {})
+            self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], CLASS], verbosity=2)
