@@ -9,8 +9,9 @@ prefix and server of its own, since they install into the same user's registry a
   Runtime      the runtime detection against a table of registry states
   Bootstrapper the embedded bootstrapper run when the runtime is missing, never fatal
   Msi          msiexec /i and /x, the major upgrade, a downgrade refused
-  Signing      signed with a throwaway certificate made here: every file verifies, a flipped byte
-               breaks it
+  Signing      signed with a throwaway certificate made here: the setup, the MSI, the launcher in
+               the zip, and the launcher and uninstaller the setup installs verify; a flipped byte
+               breaks each
 
 python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
@@ -440,6 +441,66 @@ class Msi(unittest.TestCase):
             self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
             self.assertEqual(self.entries(), {})
             self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+
+class Signing(unittest.TestCase):
+    """Signed with a throwaway code-signing certificate made here, never kept."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = Path(tempfile.mkdtemp(prefix="cinderhold-signing."))
+        cls.addClassCleanup(shutil.rmtree, cls.keys, ignore_errors=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", cls.keys / "key.pem", "-out", cls.keys / "cert.pem",
+                        "-subj", "/CN=Cinderhold test signing",
+                        "-addext", "extendedKeyUsage=codeSigning",
+                        "-addext", "keyUsage=critical,digitalSignature"],
+                       check=True, capture_output=True)
+        environment = dict(os.environ, CINDERHOLD_SIGN_CERT=str(cls.keys / "cert.pem"),
+                           CINDERHOLD_SIGN_KEY=str(cls.keys / "key.pem"))
+        environment.pop("CINDERHOLD_SIGN_PKCS11_KEY", None)
+        cls.out = WORK / "signed"
+        shutil.rmtree(cls.out, ignore_errors=True)
+        cls.made = subprocess.run([str(REPO / "tools" / "windows" / "installer"), str(BUILD),
+                                   str(cls.out)], capture_output=True, text=True, timeout=300,
+                                  env=environment)
+        if cls.made.returncode != 0:
+            raise AssertionError(f"tools/windows/installer failed: {cls.made.stderr}")
+        cls.wine = WinePrefix()
+
+    def verify(self, path):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", self.keys / "cert.pem",
+                               "-in", path], capture_output=True, text=True)
+
+    def test_every_file_is_signed_and_a_flipped_byte_breaks_it(self):
+        self.assertNotIn("not signed", self.made.stdout)
+        with zipfile.ZipFile(self.out / f"cinderhold-{VERSION}-windows-x64.zip") as archive:
+            archive.extractall(self.keys / "zip")
+        answer = self.wine.run(self.out / f"cinderhold-{VERSION}-setup.exe", "/S")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        setup = self.out / f"cinderhold-{VERSION}-setup.exe"
+        msi = self.out / f"cinderhold-{VERSION}.msi"
+        files = [
+            # (what, file, the offset of a byte the signature covers)
+            ("the setup", setup, setup.stat().st_size // 2),
+            ("the MSI", msi, msi.read_bytes().index(b"MSCF") + 64),
+            ("the launcher in the zip",
+             self.keys / "zip" / f"cinderhold-{VERSION}-windows-x64" / "cinderhold.exe", None),
+            ("the installed launcher", self.wine.programs / "cinderhold.exe", None),
+            ("the installed uninstaller", self.wine.programs / "uninstall.exe", None),
+        ]
+        for what, path, offset in files:
+            with self.subTest(what):
+                verified = self.verify(path)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                self.assertIn("Signature verification: ok", verified.stdout)
+                self.assertIn("Subject: /CN=Cinderhold test signing", verified.stdout)
+                flipped = self.keys / ("flipped-" + path.name)
+                data = bytearray(path.read_bytes())
+                offset = len(data) // 2 if offset is None else offset
+                data[offset] ^= 0xFF
+                flipped.write_bytes(data)
+                self.assertNotEqual(self.verify(flipped).returncode, 0)
 
 
 if __name__ == "__main__":
