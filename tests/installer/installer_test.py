@@ -173,6 +173,14 @@ class Build(unittest.TestCase):
         self.assertEqual(sorted(line.split("\t")[2].split("|")[-1]
                                 for line in listed.splitlines()[3:] if line),
                          ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
+        # Its Start-menu shortcut carries the launcher's application user model ID.
+        properties = subprocess.run(["msiinfo", "export", str(made("msi")), "MsiShortcutProperty"],
+                                    capture_output=True, text=True, check=True).stdout
+        self.assertEqual(properties.replace("\r", "").splitlines()[3:],
+                         [f"LauncherAppId\tLauncherShortcut\tSystem.AppUserModel.ID\t{APP_ID}"])
+        shortcuts = subprocess.run(["msiinfo", "export", str(made("msi")), "Shortcut"],
+                                   capture_output=True, text=True, check=True).stdout
+        self.assertRegex(shortcuts, r"(?m)^LauncherShortcut\tProgramMenuFolder\tCinderhold\t")
 
 
 class Setup(unittest.TestCase):
