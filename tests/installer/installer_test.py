@@ -6,6 +6,8 @@ prefix and server of its own, since they install into the same user's registry a
   Setup        silent install: files, the installed-apps entry, the Start-menu shortcut, the
                installed launcher running to the runtime line; uninstall with and without the data
   Upgrade      an older install replaced in place with the data kept; an older setup refused
+  Running      a running launcher asked to close before its files are replaced, never ended (on
+               a display: run through tools/with-display)
   Runtime      the runtime detection against a table of registry states
   Bootstrapper the embedded bootstrapper run when the runtime is missing, never fatal
   Msi          msiexec /i and /x, the major upgrade, a downgrade refused
@@ -13,7 +15,7 @@ prefix and server of its own, since they install into the same user's registry a
                the zip, and the launcher and uninstaller the setup installs verify; a flipped byte
                breaks each
 
-python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER WORK CLASS
+python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
 import atexit
 import os
@@ -36,10 +38,10 @@ RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A
 RUNTIME_LINE = "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime"
 OLDER = "0.9.0"
 
-if len(sys.argv) != 6:
+if len(sys.argv) != 7:
     raise SystemExit(__doc__.strip().split("\n\n")[-1])
-BUILD, PROBE, STANDIN, WORK = (Path(a).resolve() for a in sys.argv[1:5])
-CLASS = sys.argv[5]
+BUILD, PROBE, STANDIN, RUNNING, WORK = (Path(a).resolve() for a in sys.argv[1:6])
+CLASS = sys.argv[6]
 VERSION = re.search(r"^project\(cinderhold VERSION (\S+)", (REPO / "CMakeLists.txt").read_text(),
                     re.M).group(1)
 
@@ -57,16 +59,20 @@ def made(kind, version=VERSION):
 
 
 class WinePrefix:
-    """A copy of the machine's template prefix with a server of its own, for one test class."""
+    """A copy of the machine's template prefix with a server of its own, for one test class; on
+    the X display of tools/with-display for a class whose programs make windows (Wine makes no
+    window without a display)."""
 
-    def __init__(self):
+    def __init__(self, display=False):
         template = subprocess.run([str(REPO / "tools" / "windows" / "wine-template")], check=True,
                                   capture_output=True, text=True).stdout.strip()
         self.folder = Path(tempfile.mkdtemp(prefix="cinderhold-installer-wine."))
         self.prefix = self.folder / "prefix"
         shutil.copytree(template, self.prefix, symlinks=True)
         self.environment = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        if display and not os.environ.get("DISPLAY"):
+            raise SystemExit("no X display: run through tools/with-display")
+        for name in ("WAYLAND_DISPLAY",) if display else ("DISPLAY", "WAYLAND_DISPLAY"):
             self.environment.pop(name, None)
         self.environment.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=", WINELOADER=WINE)
@@ -307,6 +313,51 @@ class Upgrade(unittest.TestCase):
                 replaced = (wine.programs / "LICENSE.txt").read_bytes() == licence
                 self.assertEqual(replaced, code == 0)
                 self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+
+class Running(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix(display=True)
+
+    def test_a_running_launcher_is_asked_to_close_and_never_ended(self):
+        wine = self.wine
+        answer = wine.run(made("setup"), "/S")
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+        with zipfile.ZipFile(made("setup").parent / f"cinderhold-{VERSION}-windows-x64.zip") as z:
+            launcher = z.read(f"cinderhold-{VERSION}-windows-x64/cinderhold.exe")
+        log = wine.folder / "launcher.log"
+        cases = [
+            # (case, the launcher stays open, the setup's exit code)
+            ("a launcher that closes when asked", False, 0),
+            ("a launcher that stays open (unsaved work)", True, 5),
+        ]
+        for case, stays, code in cases:
+            with self.subTest(case):
+                shutil.copy(RUNNING, wine.programs / "cinderhold.exe")
+                log.unlink(missing_ok=True)
+                extra = {"CINDERHOLD_STANDIN_LAUNCHER_LOG": windows_path(log)}
+                if stays:
+                    extra["CINDERHOLD_STANDIN_LAUNCHER_STAYS"] = "1"
+                running = subprocess.Popen([WINE, wine.windows(wine.programs / "cinderhold.exe")],
+                                           env=dict(wine.environment, **extra))
+                try:
+                    wait_until(lambda: log.exists() and log.read_text().startswith("running"),
+                               "the running launcher's window")
+                    answer = wine.run(made("setup"), "/S")
+                    self.assertEqual(answer.returncode, code, answer.stderr)
+                    self.assertEqual(log.read_text().splitlines(), ["running", "asked to close"])
+                    installed = (wine.programs / "cinderhold.exe").read_bytes()
+                    if stays:
+                        self.assertIsNone(running.poll(), "the setup ended the launcher")
+                        self.assertEqual(installed, RUNNING.read_bytes())
+                    else:
+                        self.assertEqual(running.wait(timeout=60), 0)
+                        self.assertEqual(installed, launcher)
+                finally:
+                    if running.poll() is None:
+                        running.kill()
+                        running.wait()
 
 
 # The states of the runtime's "pv" value: machine-wide (the 32-bit view of 64-bit Windows), the
