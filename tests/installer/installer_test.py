@@ -13,7 +13,7 @@ prefix and server of its own, since they install into the same user's registry a
   Msi          msiexec /i and /x, the major upgrade, a downgrade refused
   Signing      signed with a throwaway certificate made here: the setup, the MSI, the launcher in
                the zip, and the launcher and uninstaller the setup installs verify; a flipped byte
-               breaks each
+               breaks each; the same key on a software PKCS#11 token signs too
 
 python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
@@ -560,6 +560,37 @@ class Signing(unittest.TestCase):
                 data[offset] ^= 0xFF
                 flipped.write_bytes(data)
                 self.assertNotEqual(self.verify(flipped).returncode, 0)
+
+    def test_the_key_on_a_pkcs11_token(self):
+        # A software token (SoftHSM) made for the run holds the key; its PIN comes from a file.
+        tokens = self.keys / "tokens"
+        tokens.mkdir()
+        (self.keys / "softhsm2.conf").write_text(f"directories.tokendir = {tokens}\n"
+                                                 "objectstore.backend = file\n")
+        (self.keys / "pin").write_text("2718\n")
+        environment = dict(os.environ, SOFTHSM2_CONF=str(self.keys / "softhsm2.conf"))
+        subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", self.keys / "key.pem",
+                        "-out", self.keys / "key.p8"], check=True, capture_output=True)
+        for command in (["--init-token", "--free", "--label", "cinderhold", "--pin", "2718",
+                         "--so-pin", "31415"],
+                        ["--import", self.keys / "key.p8", "--token", "cinderhold", "--label",
+                         "signing", "--id", "01", "--pin", "2718"]):
+            subprocess.run(["softhsm2-util", *command], env=environment, check=True,
+                           capture_output=True)
+        program = self.keys / "token-signed.exe"
+        shutil.copy(BUILD / "cinderhold.exe", program)
+        environment.update(CINDERHOLD_SIGN_CERT=str(self.keys / "cert.pem"),
+                           CINDERHOLD_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so",
+                           CINDERHOLD_SIGN_PKCS11_KEY="pkcs11:token=cinderhold;object=signing;"
+                                                      "type=private",
+                           CINDERHOLD_SIGN_PASSWORD_FILE=str(self.keys / "pin"))
+        environment.pop("CINDERHOLD_SIGN_KEY", None)
+        signed = subprocess.run([str(REPO / "tools" / "windows" / "sign"), str(program)],
+                                env=environment, capture_output=True, text=True)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        verified = self.verify(program)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertIn("Subject: /CN=Cinderhold test signing", verified.stdout)
 
 
 if __name__ == "__main__":
