@@ -13,17 +13,20 @@ prefix and server of its own, since they install into the same user's registry a
   Msi          msiexec /i and /x, the major upgrade, a downgrade refused
   Signing      signed with a throwaway certificate made here: the setup, the MSI, the launcher in
                the zip, and the launcher and uninstaller the setup installs verify; a flipped byte
-               breaks each; the same key on a software PKCS#11 token signs too
+               breaks each; the same key on a software PKCS#11 token signs too; with an address,
+               a time stamp from a loopback authority
 
 python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
 import atexit
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 from pathlib import Path
@@ -591,6 +594,66 @@ class Signing(unittest.TestCase):
         verified = self.verify(program)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Subject: /CN=Cinderhold test signing", verified.stdout)
+
+    def test_an_rfc3161_time_stamp_when_an_address_is_given(self):
+        # A time-stamping authority on loopback: its own certificate, answers made by `openssl ts`.
+        tsa = self.keys / "tsa"
+        tsa.mkdir()
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", tsa / "key.pem", "-out", tsa / "cert.pem",
+                        "-subj", "/CN=Cinderhold test time stamps",
+                        "-addext", "extendedKeyUsage=critical,timeStamping",
+                        "-addext", "keyUsage=critical,digitalSignature"],
+                       check=True, capture_output=True)
+        (tsa / "serial").write_text("01\n")
+        (tsa / "tsa.cnf").write_text(
+            "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\n"
+            f"serial = {tsa / 'serial'}\nsigner_cert = {tsa / 'cert.pem'}\n"
+            f"signer_key = {tsa / 'key.pem'}\ncerts = {tsa / 'cert.pem'}\n"
+            "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+            "digests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+        requests = []
+
+        class Authority(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                requests.append(self.headers["Content-Type"])
+                (tsa / "query.tsq").write_bytes(query)
+                subprocess.run(["openssl", "ts", "-reply", "-config", tsa / "tsa.cnf",
+                                "-queryfile", tsa / "query.tsq", "-out", tsa / "reply.tsr"],
+                               check=True, capture_output=True)
+                reply = (tsa / "reply.tsr").read_bytes()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        program = self.keys / "time-stamped.exe"
+        shutil.copy(BUILD / "cinderhold.exe", program)
+        environment = dict(os.environ, CINDERHOLD_SIGN_CERT=str(self.keys / "cert.pem"),
+                           CINDERHOLD_SIGN_KEY=str(self.keys / "key.pem"),
+                           CINDERHOLD_SIGN_TIMESTAMP=f"http://127.0.0.1:{server.server_port}/")
+        # osslsigncode's requests honour the proxy variables; the authority is on loopback.
+        for name in ("CINDERHOLD_SIGN_PKCS11_KEY", "http_proxy", "HTTP_PROXY", "all_proxy",
+                     "ALL_PROXY"):
+            environment.pop(name, None)
+        signed = subprocess.run([str(REPO / "tools" / "windows" / "sign"), str(program)],
+                                env=environment, capture_output=True, text=True)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        self.assertEqual(requests, ["application/timestamp-query"])
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.keys / "cert.pem",
+                                   "-TSA-CAfile", tsa / "cert.pem", "-in", program],
+                                  capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
+        self.assertIn("Subject: /CN=Cinderhold test time stamps", verified.stdout)
 
 
 if __name__ == "__main__":
