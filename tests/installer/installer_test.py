@@ -98,8 +98,16 @@ class WinePrefix:
 
     def run(self, *arguments, extra=None):
         environment = dict(self.environment, **(extra or {}))
-        return subprocess.run([WINE, *map(str, arguments)], env=environment, capture_output=True,
-                              text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=120)
+        try:
+            return subprocess.run([WINE, *map(str, arguments)], env=environment,
+                                  capture_output=True, text=True, errors="replace",
+                                  stdin=subprocess.DEVNULL, timeout=120)
+        except subprocess.TimeoutExpired:
+            # Which processes of the prefix were still there, for whoever reads the failure.
+            listed = subprocess.run([WINE, "winedbg", "--command", "info proc"], env=environment,
+                                    capture_output=True, text=True, errors="replace", timeout=60)
+            raise AssertionError(f"{arguments} did not end within 120 s; the prefix's "
+                                 f"processes:\n{listed.stdout}") from None
 
     def unix(self, windows):
         """The Linux path of a C: path of this prefix."""
