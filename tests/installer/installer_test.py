@@ -8,6 +8,8 @@ prefix and server of its own, since they install into the same user's registry a
   Upgrade      an older install replaced in place with the data kept; an older setup refused
   Running      a running launcher asked to close before its files are replaced, never ended (on
                a display: run through tools/with-display)
+  Interactive  the wizards played through their controls (on a display): the desktop shortcut
+               ticked, the missing runtime's box and its download page, the data removed as ticked
   Runtime      the runtime detection against a table of registry states
   Bootstrapper the embedded bootstrapper run when the runtime is missing, never fatal
   Msi          msiexec /i and /x, the major upgrade, a downgrade refused
@@ -16,7 +18,8 @@ prefix and server of its own, since they install into the same user's registry a
                breaks each; the same key on a software PKCS#11 token signs too; with an address,
                a time stamp from a loopback authority
 
-python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER WORK CLASS
+python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER
+    WIZARD_DRIVER WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
 import atexit
 import http.server
@@ -41,10 +44,10 @@ RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A
 RUNTIME_LINE = "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime"
 OLDER = "0.9.0"
 
-if len(sys.argv) != 7:
+if len(sys.argv) != 8:
     raise SystemExit(__doc__.strip().split("\n\n")[-1])
-BUILD, PROBE, STANDIN, RUNNING, WORK = (Path(a).resolve() for a in sys.argv[1:6])
-CLASS = sys.argv[6]
+BUILD, PROBE, STANDIN, RUNNING, DRIVER, WORK = (Path(a).resolve() for a in sys.argv[1:7])
+CLASS = sys.argv[7]
 VERSION = re.search(r"^project\(cinderhold VERSION (\S+)", (REPO / "CMakeLists.txt").read_text(),
                     re.M).group(1)
 
@@ -369,6 +372,69 @@ class Running(unittest.TestCase):
                     if running.poll() is None:
                         running.kill()
                         running.wait()
+
+
+class Interactive(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix(display=True)
+
+    def play(self, program, title, *steps, extra=None):
+        """Starts `program` and plays `steps` in its wizard; answers the driver's lines and the
+        program's exit code."""
+        started = subprocess.Popen([WINE, program], env=dict(self.wine.environment, **(extra or {})),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            driven = self.wine.run(DRIVER, title, *steps)
+            self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+            return driven.stdout.splitlines(), started.wait(timeout=120)
+        finally:
+            if started.poll() is None:
+                started.kill()
+                started.wait()
+
+    def test_install_with_the_desktop_shortcut_then_uninstall_with_the_data(self):
+        wine = self.wine
+        opened = wine.folder / "xdg-open.log"
+        recorder = wine.folder / "recorder"
+        recorder.mkdir()
+        (recorder / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >>"{opened}"\n')
+        (recorder / "xdg-open").chmod(0o755)
+        lines, code = self.play(made("setup"), "Cinderhold Setup", "press:Next >",
+                                "tick:Also put a shortcut", "press:Install", "box:yes",
+                                "untick:Run", "press:Finish",
+                                extra={"PATH": f"{recorder}:{os.environ['PATH']}"})
+        self.assertEqual(code, 0)
+        with self.subTest("the missing runtime: the box, and its page opened on Yes"):
+            box = [line for line in lines if line.startswith("box: ")]
+            self.assertEqual(len(box), 1, lines)
+            self.assertIn("needs the Microsoft Edge WebView2 Runtime, which is not installed", box[0])
+            wait_until(opened.exists, "the download page handed to xdg-open")
+            self.assertEqual(opened.read_text().splitlines(),
+                             ["https://developer.microsoft.com/microsoft-edge/webview2/"])
+        with self.subTest("the files and both shortcuts"):
+            self.assertEqual(sorted(os.listdir(wine.programs)),
+                             ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe", "uninstall.exe"])
+            for link in (wine.start_menu / "Cinderhold.lnk", wine.desktop / "Cinderhold.lnk"):
+                probe = wine.run(PROBE, wine.windows(link))
+                self.assertEqual(probe.stdout.splitlines()[0],
+                                 "target: " + wine.windows(wine.programs / "cinderhold.exe"))
+
+        wine.data.mkdir(parents=True, exist_ok=True)
+        (wine.data / "Local State").write_text("the engine's data")
+        # The uninstaller hands over to a copy of itself and ends; the driver plays the copy's
+        # wizard, which is done once the folder has gone.
+        subprocess.run([WINE, wine.windows(wine.programs / "uninstall.exe")],
+                       env=wine.environment, check=True, timeout=120)
+        driven = wine.run(DRIVER, "Cinderhold Uninstall", "press:Next >", "tick:Also remove my",
+                          "press:Uninstall", "press:Close")
+        self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+        wait_until(lambda: not wine.programs.exists(), "the uninstaller's last step")
+        with self.subTest("uninstalled with the data, as ticked"):
+            self.assertFalse(wine.data.exists())
+            self.assertFalse((wine.desktop / "Cinderhold.lnk").exists())
+            self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+            self.assertIsNone(wine.registry(UNINSTALL_KEY))
 
 
 # The states of the runtime's "pv" value: machine-wide (the 32-bit view of 64-bit Windows), the

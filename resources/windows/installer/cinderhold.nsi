@@ -55,6 +55,9 @@ ManifestDPIAware true
 !include nsDialogs.nsh
 
 Name "${APP_NAME}"
+Caption "${APP_NAME} Setup"
+UninstallCaption "${APP_NAME} Uninstall"
+BrandingText "${PUBLISHER}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${APP_NAME}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
