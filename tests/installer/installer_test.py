@@ -555,6 +555,10 @@ class Msi(unittest.TestCase):
                 self.assertEqual(entry[name], value, name)
             self.assertEqual(sorted(os.listdir(wine.programs)),
                              ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
+            with zipfile.ZipFile(made("msi").parent / f"cinderhold-{VERSION}-windows-x64.zip") as z:
+                for name in ("LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"):
+                    self.assertEqual((wine.programs / name).read_bytes(),
+                                     z.read(f"cinderhold-{VERSION}-windows-x64/{name}"), name)
             probe = wine.run(PROBE, wine.windows(wine.start_menu / "Cinderhold.lnk"))
             self.assertEqual(probe.stdout.splitlines()[0],
                              "target: " + wine.windows(wine.programs / "cinderhold.exe"))
