@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -111,11 +112,6 @@ class WinePrefix:
                                     capture_output=True, text=True, errors="replace", timeout=60)
             raise AssertionError(f"{arguments} did not end within 120 s; the prefix's "
                                  f"processes:\n{listed.stdout}") from None
-
-    def unix(self, windows):
-        """The Linux path of a C: path of this prefix."""
-        assert windows[:3].upper() == "C:\\", windows
-        return self.prefix / "drive_c" / windows[3:].replace("\\", "/")
 
     def registry(self, key):
         """The values under `key` ({name: (type, data)}), or None when there is no such key."""
@@ -284,7 +280,7 @@ def wait_until(probe, what):
     for _ in range(600):
         if probe():
             return
-        subprocess.run(["sleep", "0.1"])
+        time.sleep(0.1)
     raise AssertionError(f"never happened: {what}")
 
 
