@@ -21,7 +21,7 @@ VERSION = $(shell awk '/^project.cinderhold VERSION/ {print $$3}' CMakeLists.txt
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build run demo install test test-main test-e2e test-asan test-tsan test-fuzz bench fuzz format clean \
-        windows-deps windows windows-package test-windows package package-test fresh-test
+        windows-deps windows windows-package windows-installer test-windows package package-test fresh-test
 
 all: build
 
@@ -119,6 +119,12 @@ windows: windows-deps
 # checklist for the first run on Windows (tools/windows/package).
 windows-package: windows
 	tools/windows/package $(BUILD_WINDOWS) out/windows
+
+# The Windows launcher for players and for managed deployment, in out/windows/: the per-user setup
+# cinderhold-<version>-setup.exe, the per-user MSI cinderhold-<version>.msi and the zip, signed
+# when a key is configured (tools/windows/installer, tools/windows/sign).
+windows-installer: windows
+	tools/windows/installer $(BUILD_WINDOWS) out/windows
 
 # The Windows build's tests under Wine (tools/windows/test).
 test-windows: windows

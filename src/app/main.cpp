@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "config/config.h"
 #include "shell/start_environment.h"
 
 #ifndef _WIN32
@@ -13,8 +14,9 @@ extern char** environ;
 #ifdef _WIN32
 
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
+// windows.h first: shellapi.h and shobjidl.h need its types.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <cwchar>
 #include <memory>
@@ -49,6 +51,15 @@ std::vector<std::string> environment_entries() {
   return entries;
 }
 
+// The launcher's application user model ID is its identifier, which its Start-menu shortcut also
+// carries (tools/windows/installer): a pinned taskbar button and the running windows then group
+// together. Set before any window exists.
+void set_app_user_model_id() {
+  std::wstring id(cinderhold::config::kAppIdentifier.begin(),
+                  cinderhold::config::kAppIdentifier.end());
+  SetCurrentProcessExplicitAppUserModelID(id.c_str());
+}
+
 }  // namespace
 
 // A GUI program with the Unicode entry point: the arguments come from the system's command line,
@@ -61,6 +72,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   pointers.push_back(nullptr);
   cinderhold::shell::Environment start_environment =
       cinderhold::shell::capture_start_environment(pointers.data());
+  set_app_user_model_id();
   int count = 0;
   std::unique_ptr<wchar_t*, LocalFreer> split(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> arguments;
