@@ -65,6 +65,10 @@ def made(kind, version=VERSION):
     return folder / name
 
 
+class WineHang(AssertionError):
+    """A Wine program that did not end in time."""
+
+
 class WinePrefix:
     """A copy of the machine's template prefix with a server of its own, for one test class; on
     the X display of tools/with-display for a class whose programs make windows (Wine makes no
@@ -100,18 +104,23 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-k"], env=self.environment, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run(self, *arguments, extra=None):
+    def run(self, *arguments, extra=None, timeout=120):
         environment = dict(self.environment, **(extra or {}))
         try:
             return subprocess.run([WINE, *map(str, arguments)], env=environment,
                                   capture_output=True, text=True, errors="replace",
-                                  stdin=subprocess.DEVNULL, timeout=120)
+                                  stdin=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             # Which processes of the prefix were still there, for whoever reads the failure.
             listed = subprocess.run([WINE, "winedbg", "--command", "info proc"], env=environment,
                                     capture_output=True, text=True, errors="replace", timeout=60)
-            raise AssertionError(f"{arguments} did not end within 120 s; the prefix's "
-                                 f"processes:\n{listed.stdout}") from None
+            raise WineHang(f"{arguments} did not end within {timeout} s; the prefix's "
+                           f"processes:\n{listed.stdout}") from None
+
+    def restart_server(self):
+        """Ends every process of the prefix and starts its server again."""
+        subprocess.run([WINESERVER, "-k"], env=self.environment, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-p"], env=self.environment, check=True)
 
     def registry(self, key):
         """The values under `key` ({name: (type, data)}), or None when there is no such key."""
@@ -533,7 +542,15 @@ class Msi(unittest.TestCase):
 
     def test_install_upgrade_refused_downgrade_and_uninstall(self):
         wine = self.wine
-        answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
+        # Wine's msiexec, the first in a fresh prefix, has hung once in many runs on a busy machine:
+        # that run is tried once more on a restarted server, and the checks below judge what the
+        # two left. A second hang fails.
+        try:
+            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn", timeout=60)
+        except WineHang as hang:
+            print(f"msiexec hung once; trying again: {hang}", file=sys.stderr)
+            wine.restart_server()
+            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
         self.assertEqual(answer.returncode, 0, answer.stderr)
         entries = self.entries()
         self.assertEqual([v["DisplayVersion"] for v in entries.values()], [("REG_SZ", OLDER)])
