@@ -564,7 +564,8 @@ class Msi(unittest.TestCase):
             for name, value in (("DisplayVersion", ("REG_SZ", VERSION)),
                                 ("Publisher", ("REG_SZ", "Kestrelworks")),
                                 ("NoModify", ("REG_DWORD", "0x1")),
-                                ("NoRepair", ("REG_DWORD", "0x1"))):
+                                ("NoRepair", ("REG_DWORD", "0x1")),
+                                ("InstallLocation", ("REG_SZ", wine.windows(wine.programs) + "\\"))):
                 self.assertEqual(entry[name], value, name)
             self.assertEqual(sorted(os.listdir(wine.programs)),
                              ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
