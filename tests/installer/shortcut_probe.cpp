@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/windows_text.h"
+
 namespace {
 
 template <typename Interface>
@@ -21,15 +23,6 @@ struct Released {
     if (pointer != nullptr) pointer->Release();
   }
 };
-
-std::string utf8(const wchar_t* text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 int fail(const char* what, HRESULT result) {
   std::printf("%s failed: 0x%08lX\n", what, static_cast<unsigned long>(result));
@@ -74,14 +67,14 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t target[MAX_PATH] = L"";
   result = link.pointer->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
   if (FAILED(result)) return fail("GetPath", result);
-  std::printf("target: %s\n", utf8(target).c_str());
+  std::printf("target: %s\n", cinderhold::shell::utf8_from_utf16(target).c_str());
   if (FAILED(store_result)) return fail("QueryInterface(IPropertyStore)", store_result);
   PROPVARIANT id;
   PropVariantInit(&id);
   result = store.pointer->GetValue(PKEY_AppUserModel_ID, &id);
   if (FAILED(result)) return fail("GetValue(AppUserModel.ID)", result);
   if (id.vt == VT_LPWSTR && id.pwszVal != nullptr) {
-    std::printf("app id: %s\n", utf8(id.pwszVal).c_str());
+    std::printf("app id: %s\n", cinderhold::shell::utf8_from_utf16(id.pwszVal).c_str());
   } else {
     std::printf("app id: (none)\n");
   }
