@@ -674,8 +674,9 @@ void WebView2Shell::request_environment() {
   const int attempt = ++environment_attempts_;
   const std::uint64_t generation = environment_generation_;
   // The engine paints a new view white until it has the controller's own colour, unless this
-  // variable names one before the environment is made. It is the launcher's alone: the processes
-  // it starts get the environment it started with.
+  // variable names one before the environment is made. A restarted launcher gets the environment
+  // this one started with, without it; the system's handler of a link, started by the shell with
+  // the current environment, sees it.
   SetEnvironmentVariableW(kDefaultBackgroundVariable,
                           background_variable(environment_background_).c_str());
   ComPtr<ICoreWebView2EnvironmentOptions> options =
