@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "shell/hand_over.h"
+#include "os/hand_over.h"
 
 namespace {
 
-using cinderhold::shell::decode_hand_over;
-using cinderhold::shell::encode_hand_over;
-using cinderhold::shell::hand_over_body_size;
-using cinderhold::shell::HandOver;
-using cinderhold::shell::kHandOverHeaderSize;
-using cinderhold::shell::kMaxHandOverFrame;
+using cinderhold::os::decode_hand_over;
+using cinderhold::os::encode_hand_over;
+using cinderhold::os::hand_over_body_size;
+using cinderhold::os::HandOver;
+using cinderhold::os::kHandOverHeaderSize;
+using cinderhold::os::kMaxHandOverFrame;
 
 [[noreturn]] void fail(const char* what, std::size_t input_size) {
   std::fprintf(stderr, "hand-over: %s (input of %zu bytes)\n", what, input_size);

@@ -5,7 +5,7 @@
 
 #include "app/startup.h"
 #include "config/config.h"
-#include "shell/start_environment.h"
+#include "os/start_environment.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -70,8 +70,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<const char*> pointers;
   for (const std::string& entry : entries) pointers.push_back(entry.c_str());
   pointers.push_back(nullptr);
-  cinderhold::shell::Environment start_environment =
-      cinderhold::shell::capture_start_environment(pointers.data());
+  cinderhold::os::Environment start_environment =
+      cinderhold::os::capture_start_environment(pointers.data());
   set_app_user_model_id();
   int count = 0;
   std::unique_ptr<wchar_t*, LocalFreer> split(CommandLineToArgvW(GetCommandLineW(), &count));
@@ -84,8 +84,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 int main(int argc, char** argv) {
   // First, before anything sets a variable of its own.
-  cinderhold::shell::Environment start_environment =
-      cinderhold::shell::capture_start_environment(environ);
+  cinderhold::os::Environment start_environment =
+      cinderhold::os::capture_start_environment(environ);
   cinderhold::app::assemble_and_run(std::vector<std::string>(argv, argv + argc),
                                     std::move(start_environment));
 }

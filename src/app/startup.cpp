@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/diagnostics.h"
+#include "base/thread.h"
 #include "commands/commands.h"
 #include "config/config.h"
 #include "content/content.h"
@@ -11,11 +13,9 @@
 #include "guard/guard.h"
 #include "intro/intro_sound.h"
 #include "launch/launch.h"
-#include "shell/diagnostics.h"
+#include "screens/screens.h"
 #include "shell/run.h"
-#include "shell/thread.h"
 #include "steam/steam.h"
-#include "windows/windows.h"
 
 namespace cinderhold::app {
 
@@ -24,36 +24,36 @@ std::uint64_t presence_start_time(std::chrono::system_clock::time_point now) {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-shell::Status on_startup(shell::App& app) {
+base::Status on_startup(shell::App& app) {
   if (auto tool = guard::find_forbidden_tool()) {
-    shell::report(shell::format_message(
+    base::report(base::format_message(
         "Cinderhold will not start while {} is running; close it and start again", {*tool}));
     std::_Exit(EXIT_FAILURE);
   }
 
-  if (auto opened = windows::open_splash_window(app); !opened) return opened;
+  if (auto opened = screens::open_splash_window(app); !opened) return opened;
 
-  shell::start_detached_thread("launch-check",
-                               [checker = app] { launch::run_launch_check(checker); });
+  base::start_detached_thread("launch-check",
+                              [checker = app] { launch::run_launch_check(checker); });
 
   const std::uint64_t start_time = presence_start_time(std::chrono::system_clock::now());
-  shell::start_detached_thread("discord-presence",
-                               [start_time] { discord::run_presence(start_time); });
-  return shell::Status::ok();
+  base::start_detached_thread("discord-presence",
+                              [start_time] { discord::run_presence(start_time); });
+  return base::Status::ok();
 }
 
-void assemble_and_run(std::vector<std::string> arguments, shell::Environment start_environment) {
+void assemble_and_run(std::vector<std::string> arguments, os::Environment start_environment) {
   shell::ShellOptions options;
   options.app_identifier = config::kAppIdentifier;
   options.product_name = config::kProductName;
   options.arguments = std::move(arguments);
   options.start_environment = std::move(start_environment);
   options.on_second_instance = [](shell::App& app, std::vector<std::string>, std::string) {
-    windows::bring_to_front(app);
+    screens::bring_to_front(app);
   };
 
   // Shared state, in this order; the Steam client comes up here, before the single-instance test.
-  auto states = std::make_shared<shell::StateRegistry>();
+  auto states = std::make_shared<base::StateRegistry>();
   states->manage(std::make_shared<launch::Launch>());
   states->manage(std::make_shared<intro::IntroSound>());
   states->manage(std::make_shared<steam::Steam>(steam::initialise()));
@@ -63,8 +63,8 @@ void assemble_and_run(std::vector<std::string> arguments, shell::Environment sta
   // The context needs no large stack: its tables are compiled in, so it is built right here.
   options.content = content::serve;
 
-  shell::Status failure = shell::run(std::move(options), std::move(states));
-  shell::fatal(shell::format_message("Cinderhold failed to start: {}", {failure.message()}));
+  base::Status failure = shell::run(std::move(options), std::move(states));
+  base::fatal(base::format_message("Cinderhold failed to start: {}", {failure.message()}));
 }
 
 }  // namespace cinderhold::app

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+#include "os/children.h"
 #include "shell/app.h"
-#include "shell/children.h"
-#include "shell/status.h"
 
 namespace cinderhold::app {
 
@@ -17,11 +17,11 @@ std::uint64_t presence_start_time(std::chrono::system_clock::time_point now);
 
 // Runs once on the event-loop thread before any window exists: the fair-play guard, the splash
 // window, then the threads "launch-check" and "discord-presence".
-shell::Status on_startup(shell::App& app);
+base::Status on_startup(shell::App& app);
 
 // Assembles the shell and runs it. Returns only through a fatal error or the end of the process.
 // `start_environment` is the environment the process started with, for the processes it starts.
 [[noreturn]] void assemble_and_run(std::vector<std::string> arguments,
-                                   shell::Environment start_environment);
+                                   os::Environment start_environment);
 
 }  // namespace cinderhold::app

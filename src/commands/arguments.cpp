@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace cinderhold::commands {
 namespace {
@@ -33,20 +33,20 @@ std::string unexpected(const nlohmann::json& value) {
 }  // namespace
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return shell::format_message("invalid args `{}` for command `{}`: {}", {key, command, reason});
+  return base::format_message("invalid args `{}` for command `{}`: {}", {key, command, reason});
 }
 
 StringArgument string_argument(const shell::Invocation& call, std::string_view key) {
   if (call.arguments_are_bytes) {
     return {std::nullopt,
             invalid_args(key, call.command,
-                         shell::format_message("command {} expected a value for key {} but the IPC "
-                                               "call used a bytes payload",
-                                               {call.command, key}))};
+                         base::format_message("command {} expected a value for key {} but the IPC "
+                                              "call used a bytes payload",
+                                              {call.command, key}))};
   }
-  const std::string missing = invalid_args(
-      key, call.command,
-      shell::format_message("command {} missing required key {}", {call.command, key}));
+  const std::string missing =
+      invalid_args(key, call.command,
+                   base::format_message("command {} missing required key {}", {call.command, key}));
   if (!call.arguments) return {std::nullopt, missing};
   const nlohmann::json arguments = nlohmann::json::parse(*call.arguments, nullptr, false);
   if (!arguments.is_object()) return {std::nullopt, missing};
@@ -54,15 +54,15 @@ StringArgument string_argument(const shell::Invocation& call, std::string_view k
   if (found == arguments.end()) return {std::nullopt, missing};
   if (!found->is_string()) {
     return {std::nullopt, invalid_args(key, call.command,
-                                       shell::format_message("invalid type: {}, expected {}",
-                                                             {unexpected(*found), "a string"}))};
+                                       base::format_message("invalid type: {}, expected {}",
+                                                            {unexpected(*found), "a string"}))};
   }
   return {found->get<std::string>(), ""};
 }
 
 std::string missing_state(std::string_view key, std::string_view command, std::string_view type) {
   return invalid_args(key, command,
-                      shell::format_message("the shared state {} is not registered", {type}));
+                      base::format_message("the shared state {} is not registered", {type}));
 }
 
 }  // namespace cinderhold::commands

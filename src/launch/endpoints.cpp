@@ -1,13 +1,13 @@
 #include "launch/endpoints.h"
 
+#include "base/diagnostics.h"
 #include "config/config.h"
-#include "shell/diagnostics.h"
 
 namespace cinderhold::launch {
 
 url::Url resolve_game_address() {
   auto parsed = url::parse(config::kGameAddress);
-  if (!parsed) shell::fatal("valid default game url");
+  if (!parsed) base::fatal("valid default game url");
   return *std::move(parsed);
 }
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <thread>
 
+#include "base/diagnostics.h"
+#include "base/thread.h"
 #include "config/config.h"
 #include "launch/endpoints.h"
 #include "launch/probe.h"
-#include "shell/diagnostics.h"
-#include "shell/thread.h"
-#include "windows/windows.h"
+#include "screens/screens.h"
 
 namespace cinderhold::launch {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 void bench_mark([[maybe_unused]] const char* event) {
 #ifdef CINDERHOLD_BENCH_TRACE
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  shell::report(shell::format_message(
+  base::report(base::format_message(
       "bench-trace {} {}",
       {event, std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())}));
 #endif
@@ -32,27 +32,27 @@ void carry_out(const shell::App& app, LaunchOutcome outcome) {
   switch (outcome) {
     case LaunchOutcome::Game:
       bench_mark("reveal");
-      windows::reveal_game_window(app);
+      screens::reveal_game_window(app);
       return;
     case LaunchOutcome::Update:
       bench_mark("update");
-      windows::navigate_splash(app, kUpdatePage);
+      screens::navigate_splash(app, kUpdatePage);
       // A game window whose page asked for an update is never shown either.
-      windows::close_game_window(app);
+      screens::close_game_window(app);
       return;
     case LaunchOutcome::Maintenance:
       bench_mark("maintenance");
-      windows::navigate_splash(app, kMaintenancePage);
+      screens::navigate_splash(app, kMaintenancePage);
       // A game window whose page failed is never shown; without it the process ends with the
       // splash window.
-      windows::close_game_window(app);
+      screens::close_game_window(app);
       return;
   }
 }
 
 std::shared_ptr<Launch> launch_state(const shell::App& app) {
   auto launch = app.state<Launch>();
-  if (!launch) shell::fatal("the launch state is not registered");
+  if (!launch) base::fatal("the launch state is not registered");
   return launch;
 }
 
@@ -142,30 +142,30 @@ shell::LoadFailedHook game_load_failed_hook() {
     const std::string& reason = failure.reason;
     const LaunchOutcome judged = judge_game_page_failure(failure);
     if (judged == LaunchOutcome::Game) {
-      shell::report(
-          shell::format_message("game page loaded with trouble: {}: {}", {address, reason}));
+      base::report(
+          base::format_message("game page loaded with trouble: {}: {}", {address, reason}));
       return;
     }
     if (launch_state(app)->record_game_page_failure(app, judged)) {
-      shell::report(shell::format_message("game page failed to load: {}: {}", {address, reason}));
+      base::report(base::format_message("game page failed to load: {}: {}", {address, reason}));
       return;
     }
     // Revealed (the grace period ran out, or the page was reloaded).
     if (judged == LaunchOutcome::Update) {
-      shell::report(shell::format_message(
-          "game page failed to load: {}: {}: showing the update page", {address, reason}));
-      windows::replace_game_window(app, kUpdatePage);
+      base::report(base::format_message("game page failed to load: {}: {}: showing the update page",
+                                        {address, reason}));
+      screens::replace_game_window(app, kUpdatePage);
       return;
     }
     // A server error, or a failure that left nothing to show.
     if (failure.http_status != 0 || !failure.page_shown) {
-      shell::report(shell::format_message(
+      base::report(base::format_message(
           "game page failed to load: {}: {}: showing the maintenance page", {address, reason}));
-      windows::replace_game_window(app, kMaintenancePage);
+      screens::replace_game_window(app, kMaintenancePage);
       return;
     }
-    shell::report(shell::format_message("game window kept its page: loading {} failed: {}",
-                                        {address, reason}));
+    base::report(base::format_message("game window kept its page: loading {} failed: {}",
+                                      {address, reason}));
   };
 }
 
@@ -173,16 +173,16 @@ shell::ProcessEndedHook game_process_ended_hook() {
   auto ends = std::make_shared<ProcessEnds>();
   return [ends](shell::App& app, const std::string& reason) {
     if (ends->reload_after_end(std::chrono::steady_clock::now())) {
-      shell::report(
-          shell::format_message("game window's web process {}: reloading the game page", {reason}));
+      base::report(
+          base::format_message("game window's web process {}: reloading the game page", {reason}));
       return true;
     }
-    shell::report(shell::format_message(
+    base::report(base::format_message(
         "game window's web process {} again within a minute: showing the maintenance page",
         {reason}));
     // Before the reveal the launch gate shows the page; after it the game window gives way to it.
     if (!launch_state(app)->record_game_page_failure(app)) {
-      windows::replace_game_window(app, kMaintenancePage);
+      screens::replace_game_window(app, kMaintenancePage);
     }
     return false;
   };
@@ -203,11 +203,11 @@ void conclude_launch_check(const shell::App& app, LaunchOutcome outcome,
     launch->record_outcome(app, outcome);
     return;
   }
-  shell::Status created = windows::create_game_window(
+  base::Status created = screens::create_game_window(
       app, game_address,
       {game_page_load_hook(), game_load_failed_hook(), game_process_ended_hook()});
   if (!created) {
-    shell::report(shell::format_message("game window failed: {}", {created.message()}));
+    base::report(base::format_message("game window failed: {}", {created.message()}));
     launch->record_window_failure(app);
     return;
   }
@@ -220,7 +220,7 @@ void start_launch_grace(const shell::App& app) {
 
 void start_launch_grace(const shell::App& app, std::chrono::milliseconds delay) {
   // A grace thread that cannot start is ignored: the page-load hook alone then reveals the game.
-  (void)shell::start_detached_thread("launch-grace", [app, delay] {
+  (void)base::start_detached_thread("launch-grace", [app, delay] {
     std::this_thread::sleep_for(delay);
     launch_state(app)->mark_game_ready(app);
   });

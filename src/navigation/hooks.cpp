@@ -1,8 +1,8 @@
 #include <string>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "navigation/navigation.h"
-#include "shell/diagnostics.h"
 
 namespace cinderhold::navigation {
 
@@ -11,14 +11,14 @@ void open_external(const shell::App& app, std::string_view address) {
   // that is no address never reaches the system's handler (it could name a local file).
   auto url = url::parse(address);
   if (!url) {
-    shell::report(shell::format_message("could not open {}: {}", {address, "not a valid address"}));
+    base::report(base::format_message("could not open {}: {}", {address, "not a valid address"}));
     return;
   }
   const std::string text = url->href();
   // 2-3. A failure is reported and otherwise ignored.
   auto status = app.open_link(text);
   if (!status)
-    shell::report(shell::format_message("could not open {}: {}", {text, status.message()}));
+    base::report(base::format_message("could not open {}: {}", {text, status.message()}));
 }
 
 shell::NavigationHook make_navigation_hook(shell::App app, url::Url game_address) {

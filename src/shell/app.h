@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/state_registry.h"
 #include "shell/shell.h"
-#include "shell/state_registry.h"
 
 namespace cinderhold::shell {
 
@@ -18,12 +18,12 @@ class Window;
 
 class App {
  public:
-  App(std::shared_ptr<Shell> shell, std::shared_ptr<const StateRegistry> states)
+  App(std::shared_ptr<Shell> shell, std::shared_ptr<const base::StateRegistry> states)
       : shell_(std::move(shell)), states_(std::move(states)) {}
 
   // The open window with this label, if any. The result names the window; it does not keep it open.
   std::optional<Window> window(std::string_view label) const;
-  Status create_window(WindowSettings settings) const {
+  base::Status create_window(WindowSettings settings) const {
     return shell_->create_window(std::move(settings));
   }
 
@@ -32,7 +32,7 @@ class App {
     return states_->get<T>();
   }
 
-  Status open_link(std::string_view address) const { return shell_->open_link(address); }
+  base::Status open_link(std::string_view address) const { return shell_->open_link(address); }
   // Ends this process for a new copy, at once or after the current event (Shell::restart).
   void restart() const { shell_->restart(); }
   const std::string& invoke_key() const { return shell_->invoke_key(); }
@@ -41,7 +41,7 @@ class App {
 
  private:
   std::shared_ptr<Shell> shell_;
-  std::shared_ptr<const StateRegistry> states_;
+  std::shared_ptr<const base::StateRegistry> states_;
 };
 
 // Requests to one window, found by label at the moment each request runs: a request to a window
@@ -52,13 +52,13 @@ class Window {
       : shell_(std::move(shell)), label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
-  Status maximize() const { return shell_->request(label_, WindowRequest::Maximize); }
-  Status unminimize() const { return shell_->request(label_, WindowRequest::Unminimize); }
-  Status show() const { return shell_->request(label_, WindowRequest::Show); }
-  Status focus() const { return shell_->request(label_, WindowRequest::Focus); }
+  base::Status maximize() const { return shell_->request(label_, WindowRequest::Maximize); }
+  base::Status unminimize() const { return shell_->request(label_, WindowRequest::Unminimize); }
+  base::Status show() const { return shell_->request(label_, WindowRequest::Show); }
+  base::Status focus() const { return shell_->request(label_, WindowRequest::Focus); }
   std::optional<bool> is_visible() const { return shell_->is_visible(label_); }
   void close() const { shell_->close(label_); }
-  Status run_script(std::string script) const {
+  base::Status run_script(std::string script) const {
     return shell_->run_script(label_, std::move(script));
   }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "shell/diagnostics.h"
-#include "shell/hand_over.h"
+#include "base/diagnostics.h"
+#include "os/hand_over.h"
 #ifdef _WIN32
-#include "shell/windows_text.h"
+#include "os/windows_text.h"
 #endif
 
 namespace cinderhold::shell {
@@ -23,32 +23,34 @@ std::string working_directory() {
   std::error_code error;
   const std::filesystem::path path = std::filesystem::current_path(error);
 #ifdef _WIN32
-  return utf8_from_utf16(path.wstring());
+  return os::utf8_from_utf16(path.wstring());
 #else
   return path.string();
 #endif
 }
 
 [[noreturn]] void hand_over_and_exit(const ShellOptions& options) {
-  send_hand_over(options.app_identifier, HandOver{options.arguments, working_directory()},
-                 kHandOverTimeout);
+  os::send_hand_over(options.app_identifier, os::HandOver{options.arguments, working_directory()},
+                     kHandOverTimeout);
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
 }  // namespace
 
-Status take_instance_lock(const ShellOptions& options, std::unique_ptr<InstanceLock>& lock) {
+base::Status take_instance_lock(const ShellOptions& options,
+                                std::unique_ptr<os::InstanceLock>& lock) {
   std::string error;
-  switch (InstanceLock::take(options.app_identifier, lock, error)) {
-    case InstanceLock::Outcome::HeldElsewhere:
+  switch (os::InstanceLock::take(options.app_identifier, lock, error)) {
+    case os::InstanceLock::Outcome::HeldElsewhere:
       hand_over_and_exit(options);
-    case InstanceLock::Outcome::Failed:
-      return Status::error(format_message("the single-instance lock failed: {}", {error}));
-    case InstanceLock::Outcome::Taken:
+    case os::InstanceLock::Outcome::Failed:
+      return base::Status::error(
+          base::format_message("the single-instance lock failed: {}", {error}));
+    case os::InstanceLock::Outcome::Taken:
       break;
   }
-  return Status::ok();
+  return base::Status::ok();
 }
 
 }  // namespace cinderhold::shell

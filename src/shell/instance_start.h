@@ -3,9 +3,9 @@
 
 #include <memory>
 
+#include "base/status.h"
+#include "os/single_instance.h"
 #include "shell/run.h"
-#include "shell/single_instance.h"
-#include "shell/status.h"
 
 namespace cinderhold::shell {
 
@@ -13,6 +13,7 @@ namespace cinderhold::shell {
 // line and working directory over to it and ends the process with exit code 0: threads started
 // before the test (the Steam callbacks) may be inside their libraries, so no exit handler, static
 // destructor or library finaliser runs. An error when the lock could not be taken.
-Status take_instance_lock(const ShellOptions& options, std::unique_ptr<InstanceLock>& lock);
+base::Status take_instance_lock(const ShellOptions& options,
+                                std::unique_ptr<os::InstanceLock>& lock);
 
 }  // namespace cinderhold::shell

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+#include "os/children.h"
 #include "shell/app.h"
-#include "shell/children.h"
 #include "shell/invocation.h"
-#include "shell/status.h"
 
 namespace cinderhold::shell {
 
@@ -30,10 +30,10 @@ using ContentServer = std::function<std::optional<ContentResponse>(std::string_v
 // Handles one command call on the event-loop thread.
 using CommandHandler = std::function<void(App& app, Invocation call, std::unique_ptr<Reply> reply)>;
 // The start-up hook: runs once on the event-loop thread when the loop is ready, before any window.
-using SetupHook = std::function<Status(App& app)>;
+using SetupHook = std::function<base::Status(App& app)>;
 // A second copy was started; runs on the event-loop thread of the running copy.
-using SecondInstanceHandler =
-    std::function<void(App& app, std::vector<std::string> arguments, std::string working_directory)>;
+using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> arguments,
+                                                 std::string working_directory)>;
 
 struct ShellOptions {
   std::string_view app_identifier;
@@ -42,7 +42,7 @@ struct ShellOptions {
   std::vector<std::string> arguments;
   // The environment the process started with (capture_start_environment): what the system browser
   // and the restarted launcher get, exactly (empty means an empty environment).
-  Environment start_environment;
+  os::Environment start_environment;
   SecondInstanceHandler on_second_instance;
   CommandHandler on_command;
   SetupHook on_setup;
@@ -53,6 +53,6 @@ struct ShellOptions {
 // loop, calls the start-up hook and processes events until the last window has closed, then exits
 // the process with 0. Returns only when the shell could not be built, with that error. A failing
 // start-up hook aborts the process with "Failed to setup app: {}".
-Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states);
+base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry> states);
 
 }  // namespace cinderhold::shell

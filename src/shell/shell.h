@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/status.h"
+#include "base/status.h"
 #include "shell/window_settings.h"
 
 namespace cinderhold::shell {
@@ -20,22 +20,22 @@ class Shell {
 
   // Builds a window. From another thread, waits until the window exists or building failed.
   // Fails when a window with the same label is open.
-  virtual Status create_window(WindowSettings settings) = 0;
+  virtual base::Status create_window(WindowSettings settings) = 0;
   // Whether a window with this label is open now.
   virtual bool has_window(std::string_view label) = 0;
   // Runs at once on the event-loop thread; queued from other threads (and then reports success
   // once queued). Fails when no such window is open.
-  virtual Status request(std::string_view label, WindowRequest request) = 0;
+  virtual base::Status request(std::string_view label, WindowRequest request) = 0;
   // Whether the window is visible; absent when there is no such window or the query failed.
   // Waits for the answer when called off the event-loop thread.
   virtual std::optional<bool> is_visible(std::string_view label) = 0;
   // Asks the window to close. Always queued, also on the event-loop thread.
   virtual void close(std::string_view label) = 0;
   // Runs a script in the window's web view; its outcome inside the page is not observed.
-  virtual Status run_script(std::string_view label, std::string script) = 0;
+  virtual base::Status run_script(std::string_view label, std::string script) = 0;
 
   // Opens an address with the system's default handler for its scheme.
-  virtual Status open_link(std::string_view address) = 0;
+  virtual base::Status open_link(std::string_view address) = 0;
   // Starts the launcher's own executable again with this process's arguments, then ends this
   // process with exit code 0 (also when the new process could not be started). A shell whose
   // engine must not be re-entered does it once the current event has been handled, so this may

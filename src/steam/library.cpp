@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "shell/windows_error.h"
+#include "os/windows_error.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -27,7 +27,7 @@ struct Library::Handle {
 namespace {
 
 std::string last_error_text() {
-  return shell::windows_error_text(GetLastError());
+  return os::windows_error_text(GetLastError());
 }
 
 std::unique_ptr<Library::Handle> open_handle(const std::filesystem::path& file,
@@ -128,12 +128,12 @@ LoadResult load_library(const std::filesystem::path& file) {
   if (name.empty()) name = library_file_name();
   std::error_code ignored;
   if (file.empty() || !std::filesystem::is_regular_file(file, ignored)) {
-    return {nullptr, shell::format_message("{} not found beside the launcher", {name})};
+    return {nullptr, base::format_message("{} not found beside the launcher", {name})};
   }
 
   std::string error;
   std::unique_ptr<Library::Handle> handle = open_handle(file, error);
-  if (!handle) return {nullptr, shell::format_message("{} could not be loaded: {}", {name, error})};
+  if (!handle) return {nullptr, base::format_message("{} could not be loaded: {}", {name, error})};
 
   FlatApi api;
   std::string missing;
@@ -149,7 +149,7 @@ LoadResult load_library(const std::filesystem::path& file) {
   resolve(*handle, "SteamAPI_ISteamUserStats_SetAchievement", api.set_achievement, missing);
   resolve(*handle, "SteamAPI_ISteamUserStats_StoreStats", api.store_stats, missing);
   resolve(*handle, "SteamAPI_Shutdown", api.shutdown, missing);
-  if (!missing.empty()) return {nullptr, shell::format_message("missing function {}", {missing})};
+  if (!missing.empty()) return {nullptr, base::format_message("missing function {}", {missing})};
 
   return {std::make_unique<Library>(std::move(handle), api), {}};
 }

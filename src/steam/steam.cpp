@@ -1,7 +1,7 @@
 #include "steam/steam.h"
 
-#include "shell/diagnostics.h"
-#include "shell/thread.h"
+#include "base/diagnostics.h"
+#include "base/thread.h"
 #include "steam/achievements.h"
 #include "steam/client.h"
 #include "steam/library.h"
@@ -15,12 +15,12 @@ Steam initialise() {
 Steam initialise(const std::filesystem::path& library) {
   Connection connection = connect(library);
   if (!connection.client) {
-    shell::report(shell::format_message("steam unavailable: {}", {connection.failure}));
+    base::report(base::format_message("steam unavailable: {}", {connection.failure}));
     return {};
   }
   // A pump that fails to start leaves the client usable for achievements.
-  shell::start_detached_thread("steam-callbacks",
-                               [client = connection.client] { run_callback_pump(client); });
+  base::start_detached_thread("steam-callbacks",
+                              [client = connection.client] { run_callback_pump(client); });
   return {connection.client};
 }
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/windows_text.h"
+#include "os/windows_text.h"
 
 namespace {
 
@@ -67,14 +67,14 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t target[MAX_PATH] = L"";
   result = link.pointer->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
   if (FAILED(result)) return fail("GetPath", result);
-  std::printf("target: %s\n", cinderhold::shell::utf8_from_utf16(target).c_str());
+  std::printf("target: %s\n", cinderhold::os::utf8_from_utf16(target).c_str());
   if (FAILED(store_result)) return fail("QueryInterface(IPropertyStore)", store_result);
   PROPVARIANT id;
   PropVariantInit(&id);
   result = store.pointer->GetValue(PKEY_AppUserModel_ID, &id);
   if (FAILED(result)) return fail("GetValue(AppUserModel.ID)", result);
   if (id.vt == VT_LPWSTR && id.pwszVal != nullptr) {
-    std::printf("app id: %s\n", cinderhold::shell::utf8_from_utf16(id.pwszVal).c_str());
+    std::printf("app id: %s\n", cinderhold::os::utf8_from_utf16(id.pwszVal).c_str());
   } else {
     std::printf("app id: (none)\n");
   }

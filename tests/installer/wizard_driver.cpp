@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/windows_text.h"
+#include "os/windows_text.h"
 
 namespace {
 
-using cinderhold::shell::utf8_from_utf16;
+using cinderhold::os::utf8_from_utf16;
 
 // The wizard's own button: Back, Next and Cancel are its children with IDs 3, 1 and 2.
 constexpr int kMainButton = 1;

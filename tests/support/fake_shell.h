@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/state_registry.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
 #include "shell/shell.h"
-#include "shell/state_registry.h"
 
 namespace cinderhold::testing {
 
@@ -131,11 +131,11 @@ class FakeShell : public shell::Shell {
 
   // --- shell::Shell ---
 
-  shell::Status create_window(shell::WindowSettings settings) override {
+  base::Status create_window(shell::WindowSettings settings) override {
     std::lock_guard lock(mutex_);
     log_.push_back("create " + settings.label);
-    if (create_failure_) return shell::Status::error(*create_failure_);
-    if (windows_.contains(settings.label)) return shell::Status::error("window exists");
+    if (create_failure_) return base::Status::error(*create_failure_);
+    if (windows_.contains(settings.label)) return base::Status::error("window exists");
     FakeWindow window;
     window.visible = settings.visible;
     window.maximized = settings.maximized;
@@ -143,7 +143,7 @@ class FakeShell : public shell::Shell {
     window.settings = std::move(settings);
     std::string label = window.settings.label;
     windows_[label] = std::move(window);
-    return shell::Status::ok();
+    return base::Status::ok();
   }
 
   bool has_window(std::string_view label) override {
@@ -151,12 +151,12 @@ class FakeShell : public shell::Shell {
     return windows_.contains(std::string(label));
   }
 
-  shell::Status request(std::string_view label, shell::WindowRequest request) override {
+  base::Status request(std::string_view label, shell::WindowRequest request) override {
     std::lock_guard lock(mutex_);
     log_.push_back(std::string(request_name(request)) + " " + std::string(label));
     auto found = windows_.find(std::string(label));
-    if (found == windows_.end()) return shell::Status::error("no such window");
-    if (request_failures_.contains(found->first)) return shell::Status::error("request failed");
+    if (found == windows_.end()) return base::Status::error("no such window");
+    if (request_failures_.contains(found->first)) return base::Status::error("request failed");
     FakeWindow& window = found->second;
     switch (request) {
       case shell::WindowRequest::Maximize:
@@ -173,7 +173,7 @@ class FakeShell : public shell::Shell {
         window.focused = true;
         break;
     }
-    return shell::Status::ok();
+    return base::Status::ok();
   }
 
   std::optional<bool> is_visible(std::string_view label) override {
@@ -190,20 +190,20 @@ class FakeShell : public shell::Shell {
     remove_locked(std::string(label));
   }
 
-  shell::Status run_script(std::string_view label, std::string script) override {
+  base::Status run_script(std::string_view label, std::string script) override {
     std::lock_guard lock(mutex_);
     log_.push_back("script " + std::string(label) + " " + script);
     auto found = windows_.find(std::string(label));
-    if (found == windows_.end()) return shell::Status::error("no such window");
+    if (found == windows_.end()) return base::Status::error("no such window");
     found->second.scripts.push_back(std::move(script));
-    return shell::Status::ok();
+    return base::Status::ok();
   }
 
-  shell::Status open_link(std::string_view address) override {
+  base::Status open_link(std::string_view address) override {
     std::lock_guard lock(mutex_);
     log_.push_back("open_link " + std::string(address));
-    if (open_link_failure_) return shell::Status::error(*open_link_failure_);
-    return shell::Status::ok();
+    if (open_link_failure_) return base::Status::error(*open_link_failure_);
+    return base::Status::ok();
   }
 
   [[noreturn]] void restart() override {
@@ -264,7 +264,7 @@ struct FakeApp {
   ~FakeApp() { shell->reset(); }
 
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
+  std::shared_ptr<base::StateRegistry> states = std::make_shared<base::StateRegistry>();
   shell::App app{shell, states};
 };
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "config/config.h"
 #include "navigation/navigation.h"
-#include "shell/diagnostics.h"
 #include "url/url.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                 << ".\nWithout addresses, reads one address per line from standard input.\n";
       return 0;
     } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
-      cinderhold::shell::report(cinderhold::shell::format_message(
+      cinderhold::base::report(cinderhold::base::format_message(
           "cinderhold-policy: unknown option {}; {}", {argument, kUsage}));
       return 2;
     } else {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
 
   auto game_address = cinderhold::url::parse(cinderhold::config::kGameAddress);
-  if (!game_address) cinderhold::shell::fatal("valid default game url");
+  if (!game_address) cinderhold::base::fatal("valid default game url");
 
   std::ios::sync_with_stdio(false);
   if (!addresses.empty()) {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.h"
+#include "os/children.h"
 #include "shell/bridge_message.h"
-#include "shell/children.h"
-#include "shell/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
 #include "shell/gtk/map_watch.h"
 #include "shell/gtk/maximised_size.h"
@@ -300,7 +300,7 @@ struct WindowCallbacks {
         if (status >= 400 && status <= 599) {
           LoadFailure failure;
           failure.address = text_or_empty(webkit_web_view_get_uri(view));
-          failure.reason = format_message("the host answered {}", {std::to_string(status)});
+          failure.reason = base::format_message("the host answered {}", {std::to_string(status)});
           failure.http_status = status;
           failure.page_shown = true;
           window.on_load_failed(*window.shell->app_, failure);
@@ -345,7 +345,8 @@ struct WindowCallbacks {
     if (is_failed_departure(window, address)) return TRUE;
     LoadFailure failure;
     failure.address = text_or_empty(address);
-    failure.reason = format_message("certificate refused: {}", {certificate_problems(errors)});
+    failure.reason =
+        base::format_message("certificate refused: {}", {certificate_problems(errors)});
     failure.page_shown = window.page_shown;
     window.on_load_failed(*window.shell->app_, failure);
     return TRUE;
@@ -404,15 +405,15 @@ struct WindowCallbacks {
   }
 };
 
-GtkShell::GtkShell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
-                   std::string executable, RenderingMode rendering)
+GtkShell::GtkShell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock,
+                   std::string invoke_key, std::string executable, RenderingMode rendering)
     : options_(std::move(options)),
       lock_(std::move(lock)),
       invoke_key_(std::move(invoke_key)),
       executable_(std::move(executable)),
       rendering_(rendering),
       loop_thread_(std::this_thread::get_id()),
-      queue_(std::make_shared<TaskQueue>([this] {
+      queue_(std::make_shared<base::TaskQueue>([this] {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) {
@@ -427,7 +428,7 @@ GtkShell::~GtkShell() {
   g_main_loop_unref(loop_);
 }
 
-void GtkShell::start(std::shared_ptr<const StateRegistry> states) {
+void GtkShell::start(std::shared_ptr<const base::StateRegistry> states) {
   app_.emplace(shared_from_this(), std::move(states));
 
   context_.reset(webkit_web_context_new());
@@ -444,7 +445,7 @@ void GtkShell::start(std::shared_ptr<const StateRegistry> states) {
 
   if (lock_) {
     std::weak_ptr<GtkShell> weak = shared_from_this();
-    std::string error = lock_->listen([weak](HandOver hand_over) {
+    std::string error = lock_->listen([weak](os::HandOver hand_over) {
       auto shell = weak.lock();
       if (!shell) return;
       shell->queue_->post([shell, hand_over = std::move(hand_over)]() mutable {
@@ -455,7 +456,7 @@ void GtkShell::start(std::shared_ptr<const StateRegistry> states) {
       });
     });
     if (!error.empty())
-      report(format_message("single-instance hand-over unavailable: {}", {error}));
+      base::report(base::format_message("single-instance hand-over unavailable: {}", {error}));
   }
 }
 
@@ -465,8 +466,9 @@ void GtkShell::run_loop() {
       [](gpointer data) {
         auto* shell = static_cast<GtkShell*>(data);
         if (shell->options_.on_setup) {
-          Status status = shell->options_.on_setup(*shell->app_);
-          if (!status) fatal(format_message("Failed to setup app: {}", {status.message()}));
+          base::Status status = shell->options_.on_setup(*shell->app_);
+          if (!status)
+            base::fatal(base::format_message("Failed to setup app: {}", {status.message()}));
         }
         shell->setup_done_ = true;
         shell->quit_if_no_window();
@@ -480,7 +482,7 @@ void GtkShell::quit_if_no_window() {
   if (setup_done_ && windows_.empty()) g_main_loop_quit(loop_);
 }
 
-void GtkShell::run_on_loop(TaskQueue::Task task) {
+void GtkShell::run_on_loop(base::TaskQueue::Task task) {
   if (on_loop_thread()) {
     task();
     return;
@@ -493,9 +495,9 @@ LauncherWindow* GtkShell::find(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-Status GtkShell::create_window(WindowSettings settings) {
+base::Status GtkShell::create_window(WindowSettings settings) {
   if (on_loop_thread()) return build_window(std::move(settings));
-  auto built = std::make_shared<std::promise<Status>>();
+  auto built = std::make_shared<std::promise<base::Status>>();
   auto outcome = built->get_future();
   queue_->post([this, built, settings = std::move(settings)]() mutable {
     built->set_value(build_window(std::move(settings)));
@@ -508,18 +510,18 @@ bool GtkShell::has_window(std::string_view label) {
   return open_labels_.find(label) != open_labels_.end();
 }
 
-Status GtkShell::request(std::string_view label, WindowRequest request) {
+base::Status GtkShell::request(std::string_view label, WindowRequest request) {
   if (!has_window(label)) {
-    return Status::error(format_message("no window labelled \"{}\" is open", {label}));
+    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
   }
   if (on_loop_thread()) {
     apply(*find(label), request);
-    return Status::ok();
+    return base::Status::ok();
   }
   queue_->post([this, label = std::string(label), request] {
     if (LauncherWindow* window = find(label)) apply(*window, request);
   });
-  return Status::ok();
+  return base::Status::ok();
 }
 
 void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
@@ -585,9 +587,9 @@ void GtkShell::close_deferred() {
   }
 }
 
-Status GtkShell::run_script(std::string_view label, std::string script) {
+base::Status GtkShell::run_script(std::string_view label, std::string script) {
   if (!has_window(label)) {
-    return Status::error(format_message("no window labelled \"{}\" is open", {label}));
+    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
   }
   run_on_loop([this, label = std::string(label), script = std::move(script)] {
     LauncherWindow* window = find(label);
@@ -596,17 +598,18 @@ Status GtkShell::run_script(std::string_view label, std::string script) {
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
-  return Status::ok();
+  return base::Status::ok();
 }
 
-Status GtkShell::open_link(std::string_view address) {
-  return open_with_default_handler(address, options_.start_environment);
+base::Status GtkShell::open_link(std::string_view address) {
+  return os::open_with_default_handler(address, options_.start_environment);
 }
 
 void GtkShell::restart() {
   if (lock_) lock_->release();
-  Status started = start_detached(executable_, options_.arguments, options_.start_environment);
-  if (!started) report(format_message("restart failed: {}", {started.message()}));
+  base::Status started =
+      os::start_detached(executable_, options_.arguments, options_.start_environment);
+  if (!started) base::report(base::format_message("restart failed: {}", {started.message()}));
   std::fflush(nullptr);
   ::_exit(0);
 }
@@ -615,9 +618,9 @@ void GtkShell::add_background_style(const Rgba& color, std::string& css_class) {
   css_class = "cinderhold-background-" + hex_color(color);
   if (!background_classes_.insert(css_class).second) return;
   std::string css =
-      format_message("window.{} { background-color: rgba({}, {}, {}, {}); }",
-                     {css_class, std::to_string(color.red), std::to_string(color.green),
-                      std::to_string(color.blue), std::to_string(color.alpha / 255.0)});
+      base::format_message("window.{} { background-color: rgba({}, {}, {}, {}); }",
+                           {css_class, std::to_string(color.red), std::to_string(color.green),
+                            std::to_string(color.blue), std::to_string(color.alpha / 255.0)});
   GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
   gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
@@ -625,10 +628,10 @@ void GtkShell::add_background_style(const Rgba& color, std::string& css_class) {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-Status GtkShell::build_window(WindowSettings settings) {
+base::Status GtkShell::build_window(WindowSettings settings) {
   if (find(settings.label) != nullptr) {
-    return Status::error(
-        format_message("a window labelled \"{}\" is already open", {settings.label}));
+    return base::Status::error(
+        base::format_message("a window labelled \"{}\" is already open", {settings.label}));
   }
   auto window = std::make_unique<LauncherWindow>();
   window->shell = this;
@@ -646,7 +649,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   WebKitUserContentManager* manager = window->content_manager.get();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           manager, kBridgeHandler, kBridgeWorld)) {
-    return Status::error("the script bridge could not be registered");
+    return base::Status::error("the script bridge could not be registered");
   }
   add_user_script(manager, bridge_relay_script(), kBridgeWorld);
   add_user_script(manager, page_bridge_script(invoke_key_), nullptr);
@@ -654,7 +657,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   if (window->on_navigation) {
     if (!webkit_user_content_manager_register_script_message_handler(manager, kNavigationHandler,
                                                                      kBridgeWorld)) {
-      return Status::error("the navigation guard could not be registered");
+      return base::Status::error("the navigation guard could not be registered");
     }
     add_user_script(manager, navigation_guard_script(), kBridgeWorld);
   }
@@ -663,7 +666,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   // The navigation guard listens to the engine's Navigation API, which is off by default. Without
   // it the page's departures are still decided, only after their request.
   if (window->on_navigation && !enable_feature(view_settings.get(), "NavigationAPI")) {
-    report("navigation guard unavailable: the engine has no Navigation API");
+    base::report("navigation guard unavailable: the engine has no Navigation API");
   }
   GObjectPtr<WebKitWebsitePolicies> policies = launcher_website_policies();
   window->view = WEBKIT_WEB_VIEW(g_object_new(
@@ -719,7 +722,7 @@ Status GtkShell::build_window(WindowSettings settings) {
     // later only maps it. Realised is not mapped: the page still counts as hidden.
     gtk_widget_realize(GTK_WIDGET(raw->window));
     lay_out_hidden(*raw, settings);
-    return Status::ok();
+    return base::Status::ok();
   }
   if (settings.focused) {
     gtk_window_present(raw->window);
@@ -727,7 +730,7 @@ Status GtkShell::build_window(WindowSettings settings) {
   } else {
     gtk_widget_set_visible(GTK_WIDGET(raw->window), TRUE);
   }
-  return Status::ok();
+  return base::Status::ok();
 }
 
 // GTK lays out only mapped windows: left alone, a hidden window's page loads with a viewport of

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/task_queue.h"
+#include "os/single_instance.h"
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/rendering.h"
 #include "shell/run.h"
 #include "shell/shell.h"
-#include "shell/single_instance.h"
-#include "shell/task_queue.h"
 
 namespace cinderhold::shell::gtk {
 
@@ -29,33 +29,33 @@ struct LauncherWindow;
 class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
   // Call on the thread that will run the main loop, after gtk_init.
-  GtkShell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
+  GtkShell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock, std::string invoke_key,
            std::string executable, RenderingMode rendering);
   ~GtkShell() override;
 
   // Completes construction: the application handle and the web context.
-  void start(std::shared_ptr<const StateRegistry> states);
+  void start(std::shared_ptr<const base::StateRegistry> states);
   // Runs the main loop until the last window has closed.
   void run_loop();
 
-  Status create_window(WindowSettings settings) override;
+  base::Status create_window(WindowSettings settings) override;
   bool has_window(std::string_view label) override;
-  Status request(std::string_view label, WindowRequest request) override;
+  base::Status request(std::string_view label, WindowRequest request) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close(std::string_view label) override;
-  Status run_script(std::string_view label, std::string script) override;
-  Status open_link(std::string_view address) override;
+  base::Status run_script(std::string_view label, std::string script) override;
+  base::Status open_link(std::string_view address) override;
   [[noreturn]] void restart() override;
   const std::string& invoke_key() const override { return invoke_key_; }
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   // Runs `task` on the loop thread: at once when already there, else queued.
-  void run_on_loop(TaskQueue::Task task);
+  void run_on_loop(base::TaskQueue::Task task);
 
  private:
   friend struct WindowCallbacks;
 
-  Status build_window(WindowSettings settings);
+  base::Status build_window(WindowSettings settings);
   LauncherWindow* find(std::string_view label);
   void apply(LauncherWindow& window, WindowRequest request);
   void lay_out_hidden(LauncherWindow& window, const WindowSettings& settings);
@@ -68,12 +68,12 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void quit_if_no_window();
 
   ShellOptions options_;
-  std::unique_ptr<InstanceLock> lock_;
+  std::unique_ptr<os::InstanceLock> lock_;
   const std::string invoke_key_;
   const std::string executable_;
   const RenderingMode rendering_;
   const std::thread::id loop_thread_;
-  std::shared_ptr<TaskQueue> queue_;
+  std::shared_ptr<base::TaskQueue> queue_;
   std::optional<App> app_;
   GObjectPtr<WebKitWebContext> context_;
   GMainLoop* loop_ = nullptr;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/instance_start.h"
@@ -49,7 +49,7 @@ RenderingMode decide_rendering_mode() {
   if (const char* value = g_getenv(std::string(kRenderingVariable).c_str())) {
     requested = requested_rendering_mode(value);
     if (!requested) {
-      report(format_message(
+      base::report(base::format_message(
           "{} must be \"gpu\" or \"memory\", not \"{}\"; choosing by the GL renderer",
           {kRenderingVariable, value}));
     }
@@ -64,20 +64,21 @@ RenderingMode decide_rendering_mode() {
 
 }  // namespace
 
-Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
-  std::unique_ptr<InstanceLock> lock;
-  if (Status locked = take_instance_lock(options, lock); !locked) return locked;
+base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry> states) {
+  std::unique_ptr<os::InstanceLock> lock;
+  if (base::Status locked = take_instance_lock(options, lock); !locked) return locked;
   std::string error;
 
   std::error_code path_error;
   std::string executable = std::filesystem::read_symlink("/proc/self/exe", path_error).string();
   if (path_error) {
-    return Status::error(
-        format_message("the executable's path is unknown: {}", {path_error.message()}));
+    return base::Status::error(
+        base::format_message("the executable's path is unknown: {}", {path_error.message()}));
   }
   auto key = random_key(error);
-  if (!key) return Status::error(format_message("no random invoke key: {}", {error}));
-  if (!gtk_init_check()) return Status::error("GTK could not be initialised (is there a display?)");
+  if (!key) return base::Status::error(base::format_message("no random invoke key: {}", {error}));
+  if (!gtk_init_check())
+    return base::Status::error("GTK could not be initialised (is there a display?)");
   RenderingMode rendering = decide_rendering_mode();
 
   auto shell = std::make_shared<gtk::GtkShell>(std::move(options), std::move(lock), std::move(*key),

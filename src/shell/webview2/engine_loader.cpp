@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/diagnostics.h"
-#include "shell/windows_error.h"
-#include "shell/windows_text.h"
+#include "base/diagnostics.h"
+#include "os/windows_error.h"
+#include "os/windows_text.h"
 
 namespace cinderhold::shell::webview2 {
 
@@ -25,15 +25,15 @@ std::wstring executable_folder() {
   }
 }
 
-std::unique_ptr<EngineLoader> EngineLoader::load(Status& failure, std::wstring folder) {
+std::unique_ptr<EngineLoader> EngineLoader::load(base::Status& failure, std::wstring folder) {
   if (folder.empty()) folder = executable_folder();
   if (folder.empty()) {
-    failure = Status::error("the launcher's own folder is unknown: " +
-                            windows_error_text(GetLastError()));
+    failure = base::Status::error("the launcher's own folder is unknown: " +
+                                  os::windows_error_text(GetLastError()));
     return nullptr;
   }
   std::wstring path = folder + L"\\" + std::wstring(kLoaderLibrary);
-  std::string shown_path = utf8_from_utf16(path);
+  std::string shown_path = os::utf8_from_utf16(path);
   // A full path and no search path: the library and what it loads itself come from its own
   // folder and the system folder only.
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
@@ -42,10 +42,10 @@ std::unique_ptr<EngineLoader> EngineLoader::load(Status& failure, std::wstring f
     DWORD error = GetLastError();
     if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
         error == ERROR_PATH_NOT_FOUND) {
-      failure = Status::error(format_message("its loader {} is missing", {shown_path}));
+      failure = base::Status::error(base::format_message("its loader {} is missing", {shown_path}));
     } else {
-      failure = Status::error(format_message("its loader {} could not be loaded: {}",
-                                             {shown_path, windows_error_text(error)}));
+      failure = base::Status::error(base::format_message(
+          "its loader {} could not be loaded: {}", {shown_path, os::windows_error_text(error)}));
     }
     return nullptr;
   }
@@ -62,11 +62,12 @@ std::unique_ptr<EngineLoader> EngineLoader::load(Status& failure, std::wstring f
         std::pair{loader->available_version_ != nullptr, kAvailableBrowserVersionName},
         std::pair{loader->compare_versions_ != nullptr, kCompareBrowserVersionsName}}) {
     if (!found) {
-      failure = Status::error(format_message("its loader {} has no {}", {shown_path, name}));
+      failure =
+          base::Status::error(base::format_message("its loader {} has no {}", {shown_path, name}));
       return nullptr;
     }
   }
-  failure = Status::ok();
+  failure = base::Status::ok();
   return loader;
 }
 
@@ -86,13 +87,14 @@ std::string EngineLoader::check_runtime(std::string_view product_name,
   const HRESULT compared = compare_versions_(version, floor_text.c_str(), &order);
   if (FAILED(compared)) {
     return runtime_missing_text(
-        product_name, format_message("its version \"{}\" could not be read: {}",
-                                     {utf8_from_utf16(version),
-                                      windows_error_text(static_cast<unsigned long>(compared))}));
+        product_name,
+        base::format_message("its version \"{}\" could not be read: {}",
+                             {os::utf8_from_utf16(version),
+                              os::windows_error_text(static_cast<unsigned long>(compared))}));
   }
   if (order < 0) {
-    return runtime_outdated_text(product_name, utf8_from_utf16(version),
-                                 utf8_from_utf16(floor_text));
+    return runtime_outdated_text(product_name, os::utf8_from_utf16(version),
+                                 os::utf8_from_utf16(floor_text));
   }
   return {};
 }
@@ -108,13 +110,13 @@ bool is_runtime_missing(HRESULT result) {
 std::string environment_failure_reason(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  if (is_runtime_missing(result)) return format_message("it is not installed ({})", {code});
-  return format_message("it could not be started: {} ({})",
-                        {windows_error_text(static_cast<unsigned long>(result)), code});
+  if (is_runtime_missing(result)) return base::format_message("it is not installed ({})", {code});
+  return base::format_message("it could not be started: {} ({})",
+                              {os::windows_error_text(static_cast<unsigned long>(result)), code});
 }
 
 std::string runtime_missing_text(std::string_view product_name, std::string_view reason) {
-  return format_message(
+  return base::format_message(
       "{} failed to start: it needs the Microsoft Edge WebView2 Runtime, and {}. Get the "
       "WebView2 Runtime from {} and start {} again.",
       {product_name, reason, kRuntimeDownload, product_name});
@@ -122,7 +124,7 @@ std::string runtime_missing_text(std::string_view product_name, std::string_view
 
 std::string runtime_outdated_text(std::string_view product_name, std::string_view installed,
                                   std::string_view floor) {
-  return format_message(
+  return base::format_message(
       "{} failed to start: it needs the Microsoft Edge WebView2 Runtime {} or newer, and the "
       "installed one is {}. Update the WebView2 Runtime from {} and start {} again.",
       {product_name, floor, installed, kRuntimeDownload, product_name});
@@ -133,9 +135,9 @@ void exit_runtime_missing(std::string_view product_name, std::string_view reason
 }
 
 void exit_runtime_unusable(std::string_view product_name, std::string_view text) {
-  report(text);
-  std::wstring caption = utf16_from_utf8(product_name).value_or(L"");
-  std::wstring body = utf16_from_utf8(text).value_or(L"");
+  base::report(text);
+  std::wstring caption = os::utf16_from_utf8(product_name).value_or(L"");
+  std::wstring body = os::utf16_from_utf8(text).value_or(L"");
   MessageBoxW(nullptr, body.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   std::_Exit(kRuntimeMissingExitCode);
 }

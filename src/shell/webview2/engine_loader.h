@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/status.h"
+#include "base/status.h"
 #include "shell/webview2/engine_interfaces.h"
 
 namespace cinderhold::shell::webview2 {
@@ -29,7 +29,7 @@ class EngineLoader {
  public:
   // Loads the loader library from `folder` (a full path), or from the executable's own folder
   // when `folder` is empty. The error says what is missing, for runtime_missing_text().
-  static std::unique_ptr<EngineLoader> load(Status& failure, std::wstring folder = {});
+  static std::unique_ptr<EngineLoader> load(base::Status& failure, std::wstring folder = {});
   ~EngineLoader();
   EngineLoader(const EngineLoader&) = delete;
   EngineLoader& operator=(const EngineLoader&) = delete;

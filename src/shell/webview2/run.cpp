@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
+#include "os/windows_error.h"
+#include "os/windows_text.h"
 #include "shell/instance_start.h"
 #include "shell/webview2/engine_loader.h"
 #include "shell/webview2/webview2_shell.h"
-#include "shell/windows_error.h"
-#include "shell/windows_text.h"
 
 namespace cinderhold::shell {
 namespace {
@@ -28,8 +28,8 @@ std::optional<std::string> random_key(std::string& error) {
   const NTSTATUS status =
       BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) {
-    error = format_message("the system's random generator failed ({})",
-                           {std::to_string(static_cast<unsigned long>(status))});
+    error = base::format_message("the system's random generator failed ({})",
+                                 {std::to_string(static_cast<unsigned long>(status))});
     return std::nullopt;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -48,7 +48,7 @@ std::optional<std::string> executable_path() {
     if (length == 0) return std::nullopt;
     if (length < path.size()) {
       path.resize(length);
-      return utf8_from_utf16(path);
+      return os::utf8_from_utf16(path);
     }
     path.resize(path.size() * 2);
   }
@@ -64,10 +64,11 @@ std::wstring user_data_folder(std::string_view app_identifier) {
   if (SUCCEEDED(found) && base != nullptr) {
     folder = base;
     folder += L'\\';
-    folder += utf16_from_utf8(app_identifier).value_or(L"Cinderhold");
+    folder += os::utf16_from_utf8(app_identifier).value_or(L"Cinderhold");
   } else {
-    report(format_message("no local application data folder ({}): the web engine picks its own",
-                          {windows_error_text(static_cast<unsigned long>(found))}));
+    base::report(
+        base::format_message("no local application data folder ({}): the web engine picks its own",
+                             {os::windows_error_text(static_cast<unsigned long>(found))}));
   }
   CoTaskMemFree(base);
   return folder;
@@ -75,26 +76,27 @@ std::wstring user_data_folder(std::string_view app_identifier) {
 
 }  // namespace
 
-Status run(ShellOptions options, std::shared_ptr<const StateRegistry> states) {
-  std::unique_ptr<InstanceLock> lock;
-  if (Status locked = take_instance_lock(options, lock); !locked) return locked;
+base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry> states) {
+  std::unique_ptr<os::InstanceLock> lock;
+  if (base::Status locked = take_instance_lock(options, lock); !locked) return locked;
   std::string error;
 
   std::optional<std::string> executable = executable_path();
   if (!executable) {
-    return Status::error(format_message("the executable's path is unknown: {}",
-                                        {windows_error_text(GetLastError())}));
+    return base::Status::error(base::format_message("the executable's path is unknown: {}",
+                                                    {os::windows_error_text(GetLastError())}));
   }
   auto key = random_key(error);
-  if (!key) return Status::error(format_message("no random invoke key: {}", {error}));
+  if (!key) return base::Status::error(base::format_message("no random invoke key: {}", {error}));
   // The engine's objects live in this thread's single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
-    return Status::error(format_message("COM could not be initialised: {}",
-                                        {windows_error_text(static_cast<unsigned long>(com))}));
+    return base::Status::error(
+        base::format_message("COM could not be initialised: {}",
+                             {os::windows_error_text(static_cast<unsigned long>(com))}));
   }
 
-  Status failure = Status::ok();
+  base::Status failure = base::Status::ok();
   std::unique_ptr<webview2::UiThread> ui = webview2::UiThread::create(failure);
   if (!ui) return failure;
   std::unique_ptr<webview2::EngineLoader> loader = webview2::EngineLoader::load(failure);

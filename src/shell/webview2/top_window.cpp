@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "shell/windows_error.h"
-#include "shell/windows_text.h"
+#include "os/windows_error.h"
+#include "os/windows_text.h"
 
 namespace cinderhold::shell::webview2 {
 namespace {
@@ -20,7 +20,7 @@ constexpr WORD kIconResource = 1;
 // One window class per background colour, registered once and kept for the process, so the
 // system paints that colour before the window has drawn anything: the class brush is what a
 // freshly shown window shows first.
-Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& name) {
+base::Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& name) {
   wchar_t text[32];
   std::swprintf(text, sizeof text / sizeof text[0], L"CinderholdWindow.%02X%02X%02X",
                 background.red, background.green, background.blue);
@@ -28,7 +28,7 @@ Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& n
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(instance, name.c_str(), &existing)) return Status::ok();
+  if (GetClassInfoExW(instance, name.c_str(), &existing)) return base::Status::ok();
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -49,10 +49,11 @@ Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& n
   if (RegisterClassExW(&window_class) == 0) {
     DWORD error = GetLastError();
     if (window_class.hbrBackground != nullptr) DeleteObject(window_class.hbrBackground);
-    if (error == ERROR_CLASS_ALREADY_EXISTS) return Status::ok();
-    return Status::error("the window class could not be registered: " + windows_error_text(error));
+    if (error == ERROR_CLASS_ALREADY_EXISTS) return base::Status::ok();
+    return base::Status::error("the window class could not be registered: " +
+                               os::windows_error_text(error));
   }
-  return Status::ok();
+  return base::Status::ok();
 }
 
 // The monitor a window opens on, and its work area.
@@ -119,11 +120,11 @@ FrameInsets top_window_frame(UINT dpi) {
 
 TopWindow::TopWindow(TopWindowOptions options) : options_(std::move(options)) {}
 
-std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& failure) {
+std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, base::Status& failure) {
   std::wstring class_name;
   failure = register_class(options.background, &TopWindow::window_procedure, class_name);
   if (!failure) return nullptr;
-  std::wstring title = utf16_from_utf8(options.title).value_or(L"");
+  std::wstring title = os::utf16_from_utf8(options.title).value_or(L"");
 
   std::unique_ptr<TopWindow> top(new TopWindow(std::move(options)));
   // Made on the asked monitor at the restored size for that monitor's DPI, which stays the
@@ -142,8 +143,8 @@ std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& f
                       restored.right - restored.left, restored.bottom - restored.top, nullptr,
                       nullptr, GetModuleHandleW(nullptr), top.get());
   if (window == nullptr) {
-    failure =
-        Status::error("the window could not be created: " + windows_error_text(GetLastError()));
+    failure = base::Status::error("the window could not be created: " +
+                                  os::windows_error_text(GetLastError()));
     return nullptr;
   }
 
@@ -154,7 +155,7 @@ std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, Status& f
       top->show();
     }
   }
-  failure = Status::ok();
+  failure = base::Status::ok();
   return top;
 }
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "shell/shell.h"
-#include "shell/status.h"
 #include "shell/webview2/window_geometry.h"
 #include "shell/window_settings.h"
 
@@ -56,7 +56,7 @@ class TopWindow {
   // unless it is to stay hidden, in which case nothing is mapped until the Show (or Focus)
   // request. A hidden window that is to be maximised already has its maximised size and place;
   // its restored size is centred on the same monitor.
-  static std::unique_ptr<TopWindow> create(TopWindowOptions options, Status& failure);
+  static std::unique_ptr<TopWindow> create(TopWindowOptions options, base::Status& failure);
   ~TopWindow();
   TopWindow(const TopWindow&) = delete;
   TopWindow& operator=(const TopWindow&) = delete;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "shell/windows_error.h"
+#include "os/windows_error.h"
 
 namespace cinderhold::shell::webview2 {
 namespace {
@@ -13,7 +13,7 @@ constexpr UINT kRunTasks = WM_APP + 1;
 
 }  // namespace
 
-std::unique_ptr<UiThread> UiThread::create(Status& failure) {
+std::unique_ptr<UiThread> UiThread::create(base::Status& failure) {
   std::unique_ptr<UiThread> thread(new UiThread());
   thread->thread_id_ = GetCurrentThreadId();
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -24,19 +24,19 @@ std::unique_ptr<UiThread> UiThread::create(Status& failure) {
   window_class.lpszClassName = kClassName;
   // A second dispatcher in the same process finds the class registered already.
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    failure = Status::error("the event loop's window class could not be registered: " +
-                            windows_error_text(GetLastError()));
+    failure = base::Status::error("the event loop's window class could not be registered: " +
+                                  os::windows_error_text(GetLastError()));
     return nullptr;
   }
   thread->window_ =
       CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (thread->window_ == nullptr) {
-    failure = Status::error("the event loop's window could not be created: " +
-                            windows_error_text(GetLastError()));
+    failure = base::Status::error("the event loop's window could not be created: " +
+                                  os::windows_error_text(GetLastError()));
     return nullptr;
   }
   SetWindowLongPtrW(thread->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(thread.get()));
-  failure = Status::ok();
+  failure = base::Status::ok();
   return thread;
 }
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/status.h"
+#include "base/status.h"
 
 namespace cinderhold::shell::webview2 {
 
@@ -25,7 +25,7 @@ class UiThread {
   using Task = std::function<void()>;
 
   // Makes the dispatcher for the calling thread, which must then run run_loop().
-  static std::unique_ptr<UiThread> create(Status& failure);
+  static std::unique_ptr<UiThread> create(base::Status& failure);
   ~UiThread();
   UiThread(const UiThread&) = delete;
   UiThread& operator=(const UiThread&) = delete;

@@ -10,15 +10,15 @@
 #include <future>
 #include <utility>
 
+#include "base/diagnostics.h"
+#include "os/children.h"
+#include "os/windows_error.h"
+#include "os/windows_text.h"
 #include "shell/bridge_message.h"
-#include "shell/children.h"
-#include "shell/diagnostics.h"
 #include "shell/link_clicks.h"
 #include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/internal_origin.h"
 #include "shell/webview2/page_scripts.h"
-#include "shell/windows_error.h"
-#include "shell/windows_text.h"
 
 namespace cinderhold::shell::webview2 {
 
@@ -71,20 +71,20 @@ class EngineString {
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
   LPWSTR* put() { return &text_; }
-  std::string utf8() const { return text_ != nullptr ? utf8_from_utf16(text_) : std::string(); }
+  std::string utf8() const { return text_ != nullptr ? os::utf8_from_utf16(text_) : std::string(); }
 
  private:
   LPWSTR text_ = nullptr;
 };
 
 std::wstring wide(std::string_view text) {
-  return utf16_from_utf8(text).value_or(std::wstring());
+  return os::utf16_from_utf8(text).value_or(std::wstring());
 }
 
 std::string result_text(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-  return windows_error_text(static_cast<unsigned long>(result)) + " (" + code + ")";
+  return os::windows_error_text(static_cast<unsigned long>(result)) + " (" + code + ")";
 }
 
 HRESULT copy_out(const std::wstring& text, LPWSTR* value) {
@@ -336,7 +336,7 @@ struct ViewEvents {
     }
     if (http_status >= 400 && http_status <= 599) {
       failure.http_status = http_status;
-      failure.reason = format_message("the host answered {}", {std::to_string(http_status)});
+      failure.reason = base::format_message("the host answered {}", {std::to_string(http_status)});
       failure.page_shown = true;
       return failure;
     }
@@ -466,8 +466,9 @@ struct ViewEvents {
   static HRESULT page_unresponsive(LauncherView& window) {
     if (!window.on_process_ended || !window.view) return S_OK;
     if (!window.unresponsive.report(UnresponsivePage::Clock::now())) return S_OK;
-    report(format_message("{} window's page has not responded for {} s: loading it again",
-                          {window.label, std::to_string(kUnresponsiveLimit.count())}));
+    base::report(
+        base::format_message("{} window's page has not responded for {} s: loading it again",
+                             {window.label, std::to_string(kUnresponsiveLimit.count())}));
     load_again(window, window.page_shown);
     return S_OK;
   }
@@ -482,7 +483,7 @@ struct ViewEvents {
   }
 };
 
-WebView2Shell::WebView2Shell(ShellOptions options, std::unique_ptr<InstanceLock> lock,
+WebView2Shell::WebView2Shell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock,
                              std::string invoke_key, std::string executable,
                              std::unique_ptr<UiThread> ui, EngineSetup engine)
     : options_(std::move(options)),
@@ -498,11 +499,11 @@ WebView2Shell::~WebView2Shell() {
   }
 }
 
-void WebView2Shell::start(std::shared_ptr<const StateRegistry> states) {
+void WebView2Shell::start(std::shared_ptr<const base::StateRegistry> states) {
   app_.emplace(shared_from_this(), std::move(states));
   if (!lock_) return;
   std::weak_ptr<WebView2Shell> weak = shared_from_this();
-  std::string error = lock_->listen([weak](HandOver hand_over) {
+  std::string error = lock_->listen([weak](os::HandOver hand_over) {
     auto shell = weak.lock();
     if (!shell) return;
     shell->ui_->post([shell, hand_over = std::move(hand_over)]() mutable {
@@ -512,14 +513,15 @@ void WebView2Shell::start(std::shared_ptr<const StateRegistry> states) {
       }
     });
   });
-  if (!error.empty()) report(format_message("single-instance hand-over unavailable: {}", {error}));
+  if (!error.empty())
+    base::report(base::format_message("single-instance hand-over unavailable: {}", {error}));
 }
 
 void WebView2Shell::run_loop() {
   ui_->post([this] {
     if (options_.on_setup) {
-      Status status = options_.on_setup(*app_);
-      if (!status) fatal(format_message("Failed to setup app: {}", {status.message()}));
+      base::Status status = options_.on_setup(*app_);
+      if (!status) base::fatal(base::format_message("Failed to setup app: {}", {status.message()}));
     }
     setup_done_ = true;
     quit_if_no_window();
@@ -543,7 +545,7 @@ LauncherView* WebView2Shell::find(std::uint64_t id) {
   return nullptr;
 }
 
-Status WebView2Shell::create_window(WindowSettings settings) {
+base::Status WebView2Shell::create_window(WindowSettings settings) {
   if (ui_->on_loop_thread()) {
     // A window that the start-up hook asks for is there, frame and view, when this returns, or
     // the start fails here, before the hook goes on to start anything else. The hook runs as a
@@ -553,37 +555,38 @@ Status WebView2Shell::create_window(WindowSettings settings) {
     const bool during_setup = !setup_done_;
     const std::string label = settings.label;
     auto returned = std::make_shared<bool>(false);
-    auto at_once = std::make_shared<std::optional<Status>>();
-    build_window(std::move(settings), [label, returned, at_once](Status built) {
+    auto at_once = std::make_shared<std::optional<base::Status>>();
+    build_window(std::move(settings), [label, returned, at_once](base::Status built) {
       if (!*returned) {
         *at_once = std::move(built);
         return;
       }
-      if (!built) report(format_message("{} window failed: {}", {label, built.message()}));
+      if (!built)
+        base::report(base::format_message("{} window failed: {}", {label, built.message()}));
     });
     if (during_setup && !ui_->pump_until([&at_once] { return at_once->has_value(); })) {
       *returned = true;
-      return Status::error("the event loop has ended");
+      return base::Status::error("the event loop has ended");
     }
     *returned = true;
-    return at_once->has_value() ? **at_once : Status::ok();
+    return at_once->has_value() ? **at_once : base::Status::ok();
   }
-  auto outcome = std::make_shared<std::promise<Status>>();
-  std::future<Status> answer = outcome->get_future();
+  auto outcome = std::make_shared<std::promise<base::Status>>();
+  std::future<base::Status> answer = outcome->get_future();
   ui_->post([this, outcome, settings = std::move(settings)]() mutable {
-    build_window(std::move(settings), [outcome](Status built) { outcome->set_value(built); });
+    build_window(std::move(settings), [outcome](base::Status built) { outcome->set_value(built); });
   });
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    return Status::error("the event loop has ended");
+    return base::Status::error("the event loop has ended");
   }
 }
 
 void WebView2Shell::build_window(WindowSettings settings, Built built) {
   if (find(settings.label) != nullptr) {
-    built(Status::error(
-        format_message("a window labelled \"{}\" is already open", {settings.label})));
+    built(base::Status::error(
+        base::format_message("a window labelled \"{}\" is already open", {settings.label})));
     return;
   }
   auto window = std::make_unique<LauncherView>();
@@ -636,10 +639,10 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
   frame.on_closed = [weak, id] {
     if (auto shell = weak.lock()) shell->forget(id);
   };
-  Status failure = Status::ok();
+  base::Status failure = base::Status::ok();
   window->frame = TopWindow::create(std::move(frame), failure);
   if (!window->frame) {
-    built(failure ? Status::error("the window could not be made") : failure);
+    built(failure ? base::Status::error("the window could not be made") : failure);
     return;
   }
 
@@ -655,7 +658,8 @@ void WebView2Shell::with_environment(std::string_view arguments, const Rgba& bac
                                      std::function<void(HRESULT)> then) {
   if (environment_) {
     if (arguments != environment_arguments_) {
-      report("a window asked for other engine arguments than the first; it shares the first's");
+      base::report(
+          "a window asked for other engine arguments than the first; it shares the first's");
     }
     then(S_OK);
     return;
@@ -715,8 +719,8 @@ void WebView2Shell::environment_ready(std::uint64_t generation, int attempt, HRE
   if (after_environment_failure(result, attempt) == CreationStep::Retry) {
     // Passing failures (the data folder still held by a copy that has just ended, say) are tried
     // again a little later; answers are never awaited inside the engine's handler.
-    report(
-        format_message("the web engine could not start: {}: trying again", {result_text(result)}));
+    base::report(base::format_message("the web engine could not start: {}: trying again",
+                                      {result_text(result)}));
     ui_->post_after(creation_retry_delay(attempt + 1), [weak = weak_from_this(), generation] {
       auto shell = weak.lock();
       if (!shell || !shell->environment_requested_ || shell->environment_ ||
@@ -744,7 +748,7 @@ void WebView2Shell::environment_ready(std::uint64_t generation, int attempt, HRE
 void WebView2Shell::make_view(std::uint64_t id, Built built) {
   LauncherView* window = find(id);
   if (window == nullptr) {
-    built(Status::error("the window closed before its web view was made"));
+    built(base::Status::error("the window closed before its web view was made"));
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
@@ -762,7 +766,7 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
 void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
   LauncherView* window = find(id);
   if (window == nullptr) {
-    built(Status::error("the window closed before its web view was made"));
+    built(base::Status::error("the window closed before its web view was made"));
     return;
   }
   const CreationStep step = after_controller_failure(result, window->controller_attempts);
@@ -770,8 +774,8 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
     fail_view(id, "the web view could not be made: " + result_text(result), built);
     return;
   }
-  report(format_message("{} window's web view could not be made: {}: trying again",
-                        {window->label, result_text(result)}));
+  base::report(base::format_message("{} window's web view could not be made: {}: trying again",
+                                    {window->label, result_text(result)}));
   // The engine asks for a new environment: the views made from now on use one.
   if (step == CreationStep::RemakeEnvironment) environment_lost(window->environment_generation);
   ui_->post_after(creation_retry_delay(window->controller_attempts + 1),
@@ -783,7 +787,7 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
 void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   LauncherView* window = find(id);
   if (window == nullptr) {
-    built(Status::error("the window closed before its web view was made"));
+    built(base::Status::error("the window closed before its web view was made"));
     return;
   }
   // The environment went again while the waiting windows were being served (another window's
@@ -804,7 +808,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         LauncherView* window = shell->find(id);
         if (window == nullptr) {
           if (controller != nullptr) controller->Close();
-          built(Status::error("the window closed before its web view was made"));
+          built(base::Status::error("the window closed before its web view was made"));
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
@@ -815,7 +819,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
           return S_OK;
         }
         window->controller_attempts = 0;
-        if (Status configured = shell->configure_view(*window, controller); !configured) {
+        if (base::Status configured = shell->configure_view(*window, controller); !configured) {
           shell->fail_view(id, configured.message(), built);
           return S_OK;
         }
@@ -830,7 +834,8 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   if (FAILED(started) && !std::exchange(*answered, true)) controller_failed(id, started, built);
 }
 
-Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controller* controller) {
+base::Status WebView2Shell::configure_view(LauncherView& window,
+                                           ICoreWebView2Controller* controller) {
   window.controller = ComPtr<ICoreWebView2Controller>::retain(controller);
   // Before the first navigation, so that nothing but this colour shows until the page paints.
   if (auto coloured = window.controller.query<ICoreWebView2Controller2>()) {
@@ -841,13 +846,13 @@ Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controll
   controller->put_Bounds(window.frame->client_bounds());
   controller->put_IsVisible(TRUE);
   if (FAILED(controller->get_CoreWebView2(window.view.put())) || !window.view) {
-    return Status::error("the web view has no page view");
+    return base::Status::error("the web view has no page view");
   }
   ICoreWebView2* view = window.view.get();
 
   ComPtr<ICoreWebView2Settings> settings;
   if (FAILED(view->get_Settings(settings.put())) || !settings) {
-    return Status::error("the web view's settings are out of reach");
+    return base::Status::error("the web view's settings are out of reach");
   }
   settings->put_IsScriptEnabled(TRUE);
   settings->put_IsWebMessageEnabled(TRUE);
@@ -873,7 +878,7 @@ Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controll
     filtered =
         view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
-  if (FAILED(filtered)) return Status::error("the internal origin could not be served");
+  if (FAILED(filtered)) return base::Status::error("the internal origin could not be served");
 
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
   const std::uint64_t id = window.id;
@@ -956,16 +961,17 @@ Status WebView2Shell::configure_view(LauncherView& window, ICoreWebView2Controll
           .get(),
       &token));
   if (FAILED(added)) {
-    return Status::error("the web view's events could not be registered: " + result_text(added));
+    return base::Status::error("the web view's events could not be registered: " +
+                               result_text(added));
   }
-  return Status::ok();
+  return base::Status::ok();
 }
 
 void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::string> scripts,
                                          Built built) {
   LauncherView* window = find(id);
   if (window == nullptr) {
-    built(Status::error("the window closed before its web view was made"));
+    built(base::Status::error("the window closed before its web view was made"));
     return;
   }
   if (scripts.empty()) {
@@ -973,13 +979,13 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
     const HRESULT navigated = window->view->Navigate(wide(window->start_address).c_str());
     if (FAILED(navigated)) {
       fail_view(id,
-                format_message("{} could not be opened: {}",
-                               {window->start_address, result_text(navigated)}),
+                base::format_message("{} could not be opened: {}",
+                                     {window->start_address, result_text(navigated)}),
                 built);
       return;
     }
     if (window->focused) window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    built(Status::ok());
+    built(base::Status::ok());
     return;
   }
   const std::wstring script = wide(scripts.front());
@@ -1013,7 +1019,7 @@ void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built
     close_view(*window);
     window->frame->close();
   }
-  built(Status::error(reason));
+  built(base::Status::error(reason));
 }
 
 void WebView2Shell::close_view(LauncherView& window) {
@@ -1042,10 +1048,10 @@ void WebView2Shell::remake_view(std::uint64_t id) {
   window->unresponsive.reset();
   window->controller_attempts = 0;
   const std::string label = window->label;
-  make_view(id, [label](Status built) {
+  make_view(id, [label](base::Status built) {
     if (!built) {
-      report(format_message("{} window's web view could not be made again: {}",
-                            {label, built.message()}));
+      base::report(base::format_message("{} window's web view could not be made again: {}",
+                                        {label, built.message()}));
     }
   });
 }
@@ -1072,14 +1078,14 @@ bool WebView2Shell::has_window(std::string_view label) {
   return open_labels_.find(label) != open_labels_.end();
 }
 
-Status WebView2Shell::request(std::string_view label, WindowRequest request) {
+base::Status WebView2Shell::request(std::string_view label, WindowRequest request) {
   if (!has_window(label)) {
-    return Status::error(format_message("no window labelled \"{}\" is open", {label}));
+    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
   }
   ui_->run([this, label = std::string(label), request] {
     if (LauncherView* window = find(label)) window->frame->apply(request);
   });
-  return Status::ok();
+  return base::Status::ok();
 }
 
 std::optional<bool> WebView2Shell::is_visible(std::string_view label) {
@@ -1111,27 +1117,29 @@ void WebView2Shell::execute(LauncherView& window, const std::string& script) {
       }).get());
 }
 
-Status WebView2Shell::run_script(std::string_view label, std::string script) {
+base::Status WebView2Shell::run_script(std::string_view label, std::string script) {
   if (!has_window(label)) {
-    return Status::error(format_message("no window labelled \"{}\" is open", {label}));
+    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
   }
   ui_->run([this, label = std::string(label), script = std::move(script)] {
     if (LauncherView* window = find(label)) execute(*window, script);
   });
-  return Status::ok();
+  return base::Status::ok();
 }
 
-Status WebView2Shell::open_link(std::string_view address) {
-  if (!ui_->on_loop_thread()) return open_with_default_handler(address, options_.start_environment);
+base::Status WebView2Shell::open_link(std::string_view address) {
+  if (!ui_->on_loop_thread())
+    return os::open_with_default_handler(address, options_.start_environment);
   // On the loop thread the caller is usually one of the engine's event handlers (a navigation
   // handed to the browser), and the system's handler may run a message loop of its own while it
   // starts: the engine's handlers must not be entered again from inside one of them. The address
   // is opened once the current handler has returned, and a failure is reported then.
   ui_->post([environment = options_.start_environment, address = std::string(address)] {
-    Status opened = open_with_default_handler(address, environment);
-    if (!opened) report(format_message("could not open {}: {}", {address, opened.message()}));
+    base::Status opened = os::open_with_default_handler(address, environment);
+    if (!opened)
+      base::report(base::format_message("could not open {}: {}", {address, opened.message()}));
   });
-  return Status::ok();
+  return base::Status::ok();
 }
 
 void WebView2Shell::end_views() {
@@ -1149,7 +1157,8 @@ void WebView2Shell::end_views() {
   environment_.reset();
   if (browser != nullptr) {
     if (WaitForSingleObject(browser, 5000) != WAIT_OBJECT_0) {
-      report("the web engine's browser process had not ended after 5 s; restarting all the same");
+      base::report(
+          "the web engine's browser process had not ended after 5 s; restarting all the same");
     }
     CloseHandle(browser);
   }
@@ -1162,8 +1171,9 @@ void WebView2Shell::restart() {
 void WebView2Shell::restart_now() {
   end_views();
   if (lock_) lock_->release();
-  Status started = start_detached(executable_, options_.arguments, options_.start_environment);
-  if (!started) report(format_message("restart failed: {}", {started.message()}));
+  base::Status started =
+      os::start_detached(executable_, options_.arguments, options_.start_environment);
+  if (!started) base::report(base::format_message("restart failed: {}", {started.message()}));
   std::fflush(nullptr);
   std::_Exit(0);
 }

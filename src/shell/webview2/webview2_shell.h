@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "os/single_instance.h"
 #include "shell/app.h"
 #include "shell/run.h"
 #include "shell/shell.h"
-#include "shell/single_instance.h"
 #include "shell/webview2/engine_interfaces.h"
 #include "shell/webview2/top_window.h"
 #include "shell/webview2/ui_thread.h"
@@ -42,22 +42,23 @@ struct EngineSetup {
 class WebView2Shell final : public Shell, public std::enable_shared_from_this<WebView2Shell> {
  public:
   // Call on the thread that made `ui` and will run its loop (COM initialised as single-threaded).
-  WebView2Shell(ShellOptions options, std::unique_ptr<InstanceLock> lock, std::string invoke_key,
-                std::string executable, std::unique_ptr<UiThread> ui, EngineSetup engine);
+  WebView2Shell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock,
+                std::string invoke_key, std::string executable, std::unique_ptr<UiThread> ui,
+                EngineSetup engine);
   ~WebView2Shell() override;
 
   // Completes construction: the application handle and the hand-over listener.
-  void start(std::shared_ptr<const StateRegistry> states);
+  void start(std::shared_ptr<const base::StateRegistry> states);
   // Runs the start-up hook, then the loop until the last window has closed.
   void run_loop();
 
-  Status create_window(WindowSettings settings) override;
+  base::Status create_window(WindowSettings settings) override;
   bool has_window(std::string_view label) override;
-  Status request(std::string_view label, WindowRequest request) override;
+  base::Status request(std::string_view label, WindowRequest request) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close(std::string_view label) override;
-  Status run_script(std::string_view label, std::string script) override;
-  Status open_link(std::string_view address) override;
+  base::Status run_script(std::string_view label, std::string script) override;
+  base::Status open_link(std::string_view address) override;
   // The views are ended once the current event has been handled (the page's call usually comes
   // from inside one of the engine's handlers), then the new copy starts and this one ends.
   void restart() override;
@@ -68,7 +69,7 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
  private:
   friend struct ViewEvents;
   friend class BridgeReply;
-  using Built = std::function<void(Status)>;
+  using Built = std::function<void(base::Status)>;
 
   // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
   void build_window(WindowSettings settings, Built built);
@@ -90,7 +91,7 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   // the data folder free.
   void end_views();
   [[noreturn]] void restart_now();
-  Status configure_view(LauncherView& window, ICoreWebView2Controller* controller);
+  base::Status configure_view(LauncherView& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
   LauncherView* find(std::string_view label);
@@ -107,7 +108,7 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   void execute(LauncherView& window, const std::string& script);
 
   ShellOptions options_;
-  std::unique_ptr<InstanceLock> lock_;
+  std::unique_ptr<os::InstanceLock> lock_;
   const std::string invoke_key_;
   const std::string executable_;
   std::unique_ptr<UiThread> ui_;

@@ -1,0 +1,124 @@
+// The event-loop dispatcher: order across threads, answers, and callers released once the loop
+// has ended.
+#include "shell/webview2/ui_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace cinderhold::shell::webview2 {
+namespace {
+
+std::unique_ptr<UiThread> make_ui_thread() {
+  base::Status failure = base::Status::ok();
+  std::unique_ptr<UiThread> ui = UiThread::create(failure);
+  EXPECT_TRUE(failure) << failure.message();
+  return ui;
+}
+
+TEST(UiThread, TasksFromOtherThreadsRunOnTheLoopInTheOrderGiven) {
+  std::unique_ptr<UiThread> ui = make_ui_thread();
+  ASSERT_TRUE(ui);
+  DWORD loop_thread = GetCurrentThreadId();
+  std::vector<int> ran;  // loop thread only
+  bool all_on_loop = true;
+  std::optional<int> answered;
+  std::thread sender([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (i == 100) {
+        // A waiting call keeps its place among the queued tasks.
+        answered = ui->call([&] {
+          ran.push_back(-1);
+          return static_cast<int>(ran.size());
+        });
+      }
+      ui->run([&, i] {
+        all_on_loop = all_on_loop && GetCurrentThreadId() == loop_thread;
+        ran.push_back(i);
+      });
+    }
+    ui->run([&] { ui->stop(); });
+  });
+  ui->run_loop();
+  sender.join();
+
+  ASSERT_EQ(ran.size(), 201u);
+  EXPECT_TRUE(all_on_loop);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(*answered, 101);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(ran[static_cast<std::size_t>(i < 100 ? i : i + 1)], i);
+  }
+  EXPECT_EQ(ran[100], -1);
+}
+
+TEST(UiThread, OnTheLoopThreadRunIsImmediateAndPostWaitsForTheLoop) {
+  std::unique_ptr<UiThread> ui = make_ui_thread();
+  ASSERT_TRUE(ui);
+  std::vector<std::string> ran;
+  ui->run([&] { ran.push_back("run"); });
+  EXPECT_EQ(ran, std::vector<std::string>{"run"});
+  EXPECT_EQ(ui->call([] { return 7; }), std::optional<int>(7));
+
+  ui->post([&] {
+    ran.push_back("first posted");
+    ui->post([&] {
+      ran.push_back("posted from a task");
+      ui->stop();
+    });
+    ui->run([&] { ran.push_back("run inside a task"); });
+  });
+  EXPECT_EQ(ran.size(), 1u);
+  ui->run_loop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"run", "first posted", "run inside a task",
+                                           "posted from a task"}));
+}
+
+TEST(UiThread, CallsAfterTheLoopEndedAreReleasedWithoutAnAnswer) {
+  std::unique_ptr<UiThread> ui = make_ui_thread();
+  ASSERT_TRUE(ui);
+  std::atomic<bool> late_task_ran = false;
+  std::optional<int> before_stop;
+  std::thread sender([&] {
+    before_stop = ui->call([] { return 1; });
+    ui->run([&] { ui->stop(); });
+  });
+  ui->run_loop();
+  sender.join();
+  EXPECT_EQ(before_stop, std::optional<int>(1));
+
+  std::optional<int> after_end = std::optional<int>(0);
+  std::thread late([&] {
+    ui->run([&] { late_task_ran = true; });
+    after_end = ui->call([&] {
+      late_task_ran = true;
+      return 2;
+    });
+  });
+  late.join();
+  EXPECT_FALSE(after_end.has_value());
+  EXPECT_FALSE(late_task_ran);
+}
+
+TEST(UiThread, ACallQueuedWhenTheLoopStopsIsReleased) {
+  std::unique_ptr<UiThread> ui = make_ui_thread();
+  ASSERT_TRUE(ui);
+  std::optional<int> answer = std::optional<int>(0);
+  std::thread caller;
+  // The caller queues its call while the loop's last task runs; whether the call still runs or is
+  // dropped, the caller comes back.
+  ui->post([&] {
+    caller = std::thread([&] { answer = ui->call([] { return 3; }); });
+    ui->stop();
+  });
+  ui->run_loop();
+  caller.join();
+  if (answer.has_value()) {
+    EXPECT_EQ(*answer, 3);
+  }
+}
+
+}  // namespace
+}  // namespace cinderhold::shell::webview2

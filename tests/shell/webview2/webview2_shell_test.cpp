@@ -1,0 +1,953 @@
+// The WebView2 shell against the stand-in engine (a WebView2Loader.dll of our own that records
+// every call and lets the test raise the engine's events), with the launcher's real command
+// surface, embedded pages, navigation policy and the Steam stand-in behind it.
+#include "shell/webview2/webview2_shell.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.h"
+#include "config/config.h"
+#include "content/content.h"
+#include "screens/screens.h"
+#include "shell/app.h"
+#include "shell/webview2/engine_recovery.h"
+#include "shell/webview2/internal_origin.h"
+#include "shell/webview2/ui_thread.h"
+#include "standin_control.h"
+#include "standin_engine/control.h"
+#include "steam/steam.h"
+#include "url/url.h"
+
+namespace cinderhold::shell::webview2 {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Control;
+using standin::ViewInfo;
+using Json = nlohmann::json;
+
+const std::string kGame(config::kGameAddress);
+const std::string kWebsite(config::kWebsiteRoot);
+const std::string kPayment = "https://" + std::string(config::kPaymentHost);
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+Control& standin_engine() {
+  static Control* control = [] {
+    HMODULE module =
+        LoadLibraryExA(WEBVIEW2_STANDIN_LIBRARY, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) throw std::runtime_error("cannot load the stand-in engine");
+    auto control = reinterpret_cast<standin::ControlFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, standin::kControlExport)));
+    if (control == nullptr) throw std::runtime_error("the stand-in engine has no control");
+    return control();
+  }();
+  return *control;
+}
+
+CreateEnvironmentWithOptionsFn standin_create_environment() {
+  HMODULE module = GetModuleHandleA(WEBVIEW2_STANDIN_LIBRARY);
+  return reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentWithOptionsName)));
+}
+
+// The page's bridge call as the page script posts it: a string holding the call's JSON.
+std::string bridge_message(std::uint64_t id, const std::string& command, const Json& args,
+                           const std::string& key = kKey) {
+  Json call = {{"key", key}, {"id", id}, {"command", command}};
+  if (!args.is_null()) call["args"] = args.dump();
+  return Json(call.dump()).dump();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class WebView2ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    engine_ = &standin_engine();
+    engine_->reset();
+    steam_.emplace();  // a fresh achievement store
+    auto states = std::make_shared<base::StateRegistry>();
+    states->manage(std::make_shared<steam::Steam>(steam::initialise(STEAM_STANDIN_LIBRARY)));
+    states_ = states;
+
+    ShellOptions options;
+    options.app_identifier = config::kAppIdentifier;
+    options.product_name = config::kProductName;
+    options.on_command = commands::handle_command;
+    // The real pages, and one path that the server does not know.
+    options.content = [](std::string_view path) -> std::optional<ContentResponse> {
+      if (path == "/absent") return std::nullopt;
+      return content::serve(path);
+    };
+    base::Status made = base::Status::ok();
+    auto ui = UiThread::create(made);
+    ASSERT_TRUE(ui) << made.message();
+    EngineSetup engine;
+    engine.create_environment = standin_create_environment();
+    ASSERT_NE(engine.create_environment, nullptr);
+    engine.user_data_folder = L"C:\\users\\test\\cinderhold-data";
+    engine.on_environment_failed = [this](HRESULT result, bool ever_made) {
+      environment_failures_.push_back({result, ever_made, engine_->handlers_running()});
+    };
+    // Each test's environment shows whether the shell named the default background itself.
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+    shell_ = std::make_shared<WebView2Shell>(std::move(options), nullptr, kKey, "cinderhold.exe",
+                                             std::move(ui), std::move(engine));
+    shell_->start(states_);
+    app_.emplace(shell_, states_);
+  }
+
+  void TearDown() override {
+    // Every string the engine handed out was freed, and none it lent.
+    EXPECT_EQ(engine_->string_faults(), std::vector<std::string>{});
+    app_.reset();
+    shell_.reset();
+    engine_->reset();
+  }
+
+  // Runs the loop's tasks and the engine's work until neither has anything left.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      ASSERT_TRUE(engine_->pump_until_idle(10000));
+    }
+  }
+
+  // Opens "splash" on the local start page and "game" hidden on the game address, as the
+  // launcher does, and lets the engine load both.
+  void open_both(screens::GamePageHooks hooks = {}) {
+    base::Status splash = screens::open_splash_window(*app_);
+    ASSERT_TRUE(splash) << splash.message();
+    settle();
+    auto game = url::parse(kGame);
+    ASSERT_TRUE(game);
+    base::Status created = screens::create_game_window(*app_, *game, std::move(hooks));
+    ASSERT_TRUE(created) << created.message();
+    settle();
+    ASSERT_EQ(engine_->views().size(), 2u);
+  }
+
+  ViewInfo view(int id) { return engine_->views().at(static_cast<std::size_t>(id)); }
+
+  // A window of the shell's own on `start` (a page of the embedded content when `local`), made
+  // whole: create_window returns on the loop thread once the view is there or has failed.
+  base::Status open_window(const std::string& label, const std::string& start, bool local = false,
+                           Rgba background = {}) {
+    WindowSettings settings;
+    settings.label = label;
+    settings.title = label;
+    settings.start_address = start;
+    settings.local_start = local;
+    settings.background = background;
+    settings.engine_arguments = config::kBrowserArguments;
+    base::Status created = shell_->create_window(std::move(settings));
+    settle();
+    return created;
+  }
+
+  std::vector<std::string> calls_containing(std::string_view text) {
+    std::vector<std::string> found;
+    for (const std::string& call : engine_->calls()) {
+      if (call.find(text) != std::string::npos) found.push_back(call);
+    }
+    return found;
+  }
+
+  // The messages posted to a view since `from`, each parsed.
+  std::vector<Json> answers(int id, std::size_t from = 0) {
+    std::vector<Json> parsed;
+    const auto posted = view(id).posted_messages;
+    for (std::size_t i = from; i < posted.size(); ++i) parsed.push_back(Json::parse(posted[i]));
+    return parsed;
+  }
+
+  // What the shell's on_environment_failed hook heard: the failure and whether an environment had
+  // been made before, and how many of the engine's handlers were running then.
+  struct EnvironmentFailure {
+    HRESULT result;
+    bool ever_made;
+    int handlers_running;
+    bool operator==(const EnvironmentFailure&) const = default;
+  };
+  std::vector<EnvironmentFailure> environment_failures_;
+
+  Control* engine_ = nullptr;
+  std::optional<steam::testing::StandIn> steam_;
+  std::shared_ptr<const base::StateRegistry> states_;
+  std::shared_ptr<WebView2Shell> shell_;
+  std::optional<App> app_;
+};
+
+constexpr int kSplash = 0;
+constexpr int kGameView = 1;
+
+TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
+  screens::GamePageHooks hooks;
+  hooks.on_load_failed = [](App&, const LoadFailure&) {};
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  const std::vector<std::string> calls = engine_->calls();
+  // One environment for both windows, with the launcher's engine arguments and its data folder.
+  const auto environments = calls_containing("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environments.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_NE(environments[0].find(std::string(config::kBrowserArguments)), std::string::npos)
+      << environments[0];
+  EXPECT_NE(environments[0].find("cinderhold-data"), std::string::npos) << environments[0];
+  // The engine paints new views in the windows' black from the start, not white.
+  EXPECT_NE(environments[0].find("default_background=FF000000)"), std::string::npos)
+      << environments[0];
+
+  for (int id : {kSplash, kGameView}) {
+    const ViewInfo info = view(id);
+    SCOPED_TRACE(info.source);
+    EXPECT_EQ(std::vector<int>(info.background, info.background + 4),
+              (std::vector<int>{255, 0, 0, 0}));
+    EXPECT_TRUE(info.settings.at("IsWebMessageEnabled"));
+    EXPECT_FALSE(info.settings.at("AreHostObjectsAllowed"));
+    EXPECT_FALSE(info.settings.at("IsStatusBarEnabled"));
+    EXPECT_FALSE(info.settings.at("IsZoomControlEnabled"));
+    // Every document's requests, frames of other origins included.
+    EXPECT_EQ(info.filters,
+              std::vector<std::string>{"https://cinderhold.invalid/* 0 kinds=4294967295"});
+    ASSERT_EQ(info.document_scripts.size(), 2u);
+    EXPECT_NE(info.document_scripts[0].find("const invokeKey = \"" + kKey + "\";"),
+              std::string::npos);
+    EXPECT_NE(info.document_scripts[0].find("window !== window.top"), std::string::npos);
+  }
+  EXPECT_EQ(view(kSplash).source, "https://cinderhold.invalid/index.html");
+  EXPECT_EQ(view(kGameView).source, url::parse(kGame)->href());
+  // Only the game window keeps its page when a load fails.
+  EXPECT_FALSE(view(kGameView).settings.at("IsBuiltInErrorPageEnabled"));
+  EXPECT_EQ(view(kSplash).settings.count("IsBuiltInErrorPageEnabled"), 0u);
+
+  // For each view: the colour and both scripts come before the first navigation.
+  for (int id : {kSplash, kGameView}) {
+    const std::string tag = "[" + std::to_string(id) + "].";
+    auto position = [&](std::string_view what) {
+      auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.find(tag) != std::string::npos && call.find(what) != std::string::npos;
+      });
+      return found - calls.begin();
+    };
+    const auto navigate = position("Navigate(");
+    ASSERT_LT(navigate, static_cast<long>(calls.size()));
+    EXPECT_LT(position("put_DefaultBackgroundColor"), navigate);
+    EXPECT_LT(position("AddScriptToExecuteOnDocumentCreated"), navigate);
+    EXPECT_LT(position("add_NavigationStarting"), navigate);
+  }
+}
+
+TEST_F(WebView2ShellTest, InternalOriginAnswersPagesWithTheirTypeAndPolicy) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  auto header = [](const standin::WebResourceAnswer& answer, std::string_view name) {
+    for (const auto& [key, value] : answer.headers) {
+      if (key == name) return std::optional<std::string>(value);
+    }
+    return std::optional<std::string>();
+  };
+
+  auto page = engine_->fire_web_resource_requested(
+      kSplash, "https://cinderhold.invalid/status.html?state=update", "GET");
+  ASSERT_TRUE(page.answered);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(header(page, "Content-Type"), "text/html");
+  auto policy = header(page, "Content-Security-Policy");
+  ASSERT_TRUE(policy);
+  EXPECT_NE(policy->find("connect-src 'none'"), std::string::npos) << *policy;
+  std::string script_src = policy->substr(policy->find("script-src"));
+  script_src = script_src.substr(0, script_src.find(';'));
+  EXPECT_EQ(std::count(script_src.begin(), script_src.end(), '\''), 2 + 2 * 2) << *policy;
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+  auto script =
+      engine_->fire_web_resource_requested(kSplash, "https://cinderhold.invalid/splash.js", "GET");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(header(script, "Content-Type"), "text/javascript");
+  EXPECT_FALSE(header(script, "Content-Security-Policy"));
+
+  auto logo = engine_->fire_web_resource_requested(
+      kGameView, "https://cinderhold.invalid/assets/kestrel.png", "GET");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(header(logo, "Content-Type"), "image/png");
+  EXPECT_EQ(logo.body.substr(1, 3), "PNG");
+
+  auto absent =
+      engine_->fire_web_resource_requested(kSplash, "https://cinderhold.invalid/absent", "GET");
+  EXPECT_TRUE(absent.answered);
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_TRUE(absent.body.empty());
+
+  // Another origin is not the shell's to answer, also one that merely starts like it.
+  for (const std::string& other :
+       {kGame + "/", std::string("https://cinderhold.invalid.example/index.html"),
+        std::string("https://cinderhold.invalid:8443/index.html")}) {
+    EXPECT_FALSE(engine_->fire_web_resource_requested(kSplash, other, "GET").answered) << other;
+  }
+}
+
+TEST_F(WebView2ShellTest, AchievementFromTheGameOriginReachesSteamAndAnswersThePage) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::size_t before = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(kGameView, kGame + "/play?level=2#top",
+                            bridge_message(7, "steam_achievement", {{"name", "FIRST_BLOOD"}}));
+  settle();
+  EXPECT_TRUE(steam_->is_unlocked("FIRST_BLOOD"));
+  EXPECT_EQ(answers(kGameView, before), (std::vector<Json>{{{"id", 7}, {"result", "true"}}}));
+
+  // Once more: nothing new to unlock.
+  engine_->fire_web_message(kGameView, kGame + "/",
+                            bridge_message(8, "steam_achievement", {{"name", "FIRST_BLOOD"}}));
+  settle();
+  EXPECT_EQ(answers(kGameView, before).back(), (Json{{"id", 8}, {"result", "false"}}));
+}
+
+TEST_F(WebView2ShellTest, CallsAreJudgedByTheSourceOfTheirMessage) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::string acl = "Command steam_achievement not allowed by ACL";
+  struct Case {
+    int view;
+    std::string source;  // the document the view shows when its page calls
+    std::string command;
+    Json args;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      // The local pages are local callers, in the splash window only.
+      {kSplash,
+       "https://cinderhold.invalid/index.html",
+       "app_version",
+       nullptr,
+       {{"result", "\"1.0.11\""}}},
+      {kSplash,
+       "https://cinderhold.invalid/status.html?state=update",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+      {kGameView,
+       kGame + "/",
+       "app_version",
+       nullptr,
+       {{"error", "Command app_version not allowed by ACL"}}},
+      // Documents of other origins: in the game window a page the policy lets in (data:), in
+      // the splash window, which has no navigation policy, the payment host and the internal
+      // host on another port.
+      {kGameView,
+       "data:text/html,<p>elsewhere</p>",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+      {kSplash,
+       "https://cinderhold.invalid:444/index.html",
+       "app_version",
+       nullptr,
+       {{"error", "Command app_version not allowed by ACL"}}},
+      {kSplash,
+       kPayment + "/checkout",
+       "steam_achievement",
+       {{"name", "CLEANUP_CREW"}},
+       {{"error", acl}}},
+  };
+  std::uint64_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.command);
+    if (view(c.view).source != c.source) {
+      ASSERT_TRUE(shell_->run_script(c.view == kSplash ? "splash" : "game",
+                                     "location.replace(" + Json(c.source).dump() + ")"));
+      settle();
+      ASSERT_EQ(view(c.view).source, c.source);
+    }
+    const std::size_t before = view(c.view).posted_messages.size();
+    engine_->fire_web_message(c.view, c.source, bridge_message(++id, c.command, c.args));
+    settle();
+    Json expected = c.answer;
+    expected["id"] = id;
+    EXPECT_EQ(answers(c.view, before), std::vector<Json>{expected});
+  }
+  EXPECT_FALSE(steam_->is_unlocked("CLEANUP_CREW"));
+
+  // An answer is never given to a document of another origin than the caller's.
+  const std::size_t posted = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(kGameView, kGame + "/old-page",
+                            bridge_message(1, "app_version", nullptr));
+  settle();
+  EXPECT_EQ(view(kGameView).posted_messages.size(), posted);
+
+  // A wrong key, a message that is no string, and a call without an id get no answer at all.
+  ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(kGame + "/").dump() + ")"));
+  settle();
+  const std::size_t silent = view(kGameView).posted_messages.size();
+  engine_->fire_web_message(
+      kGameView, kGame + "/",
+      bridge_message(1, "steam_achievement", {{"name", "CLEANUP_CREW"}}, "wrong-key"));
+  engine_->fire_web_message(kGameView, kGame + "/",
+                            R"({"key":"x","id":2,"command":"app_version"})");
+  engine_->fire_web_message(
+      kGameView, kGame + "/",
+      Json(Json{{"key", kKey}, {"command", "steam_achievement"}}.dump()).dump());
+  settle();
+  EXPECT_EQ(view(kGameView).posted_messages.size(), silent);
+  EXPECT_FALSE(steam_->is_unlocked("CLEANUP_CREW"));
+}
+
+// What reached the recording xdg-open, once every one of `addresses` has arrived (or the time is
+// up). Each address is handed over by a browser process of its own: they arrive in any order.
+std::string opened_addresses(std::initializer_list<std::string> addresses) {
+  const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
+  if (log == nullptr) return {};
+  const std::filesystem::path recorded = std::filesystem::path(L"Z:") / log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto all_arrived = [&addresses](const std::string& text) {
+    return std::all_of(addresses.begin(), addresses.end(), [&text](const std::string& address) {
+      return text.find(address + "\n") != std::string::npos;
+    });
+  };
+  std::string text = read_text(recorded);
+  while (std::chrono::steady_clock::now() < deadline && !all_arrived(text)) {
+    std::this_thread::sleep_for(50ms);
+    text = read_text(recorded);
+  }
+  return text;
+}
+
+TEST_F(WebView2ShellTest, GameWindowNavigationsAreDecidedBeforeTheirRequest) {
+  const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
+  if (log == nullptr) GTEST_SKIP() << "no recording xdg-open";
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(L"Z:") / log, ignored);
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  const std::string website = kWebsite + "/news?from=game";
+  const std::string payment = kWebsite + "/play/payment-gold";
+  const std::string in_window = kGame + "/level/3";
+
+  // A payment page goes nowhere; the website is handed to the system's browser; both leave the
+  // game page where it is. The game's own origin loads.
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, payment, true, false));
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, kPayment + "/", false, true));
+  EXPECT_TRUE(engine_->fire_navigation_starting(kGameView, website, true, false));
+  EXPECT_FALSE(engine_->fire_navigation_starting(kGameView, in_window, true, false));
+  // Frames: only what is blocked is stopped.
+  EXPECT_TRUE(engine_->fire_frame_navigation_starting(kGameView, "https://www.paypal.com/pay"));
+  EXPECT_FALSE(engine_->fire_frame_navigation_starting(kGameView, kWebsite + "/embed"));
+  // New windows: always handled by the launcher; the website opens in the browser.
+  const std::string news = kWebsite + "/news/window";
+  EXPECT_TRUE(engine_->fire_new_window_requested(kGameView, kPayment + "/window", true));
+  EXPECT_TRUE(engine_->fire_new_window_requested(kGameView, news, true));
+  // The splash window has no hooks: its new windows are refused silently, its navigations go on.
+  EXPECT_TRUE(engine_->fire_new_window_requested(kSplash, kWebsite + "/from-splash", true));
+  EXPECT_FALSE(engine_->fire_navigation_starting(kSplash, kWebsite + "/anywhere", true, false));
+  settle();
+
+  const std::string opened = opened_addresses({website, news});
+  EXPECT_NE(opened.find(website + "\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(news + "\n"), std::string::npos) << opened;
+  for (const std::string& never : {payment, kPayment, std::string("paypal"), in_window,
+                                   kWebsite + "/from-splash", kWebsite + "/anywhere"}) {
+    EXPECT_EQ(opened.find(never), std::string::npos) << never << " in " << opened;
+  }
+  EXPECT_EQ(engine_->views().size(), 2u);
+}
+
+TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
+  std::vector<std::string> heard;
+  bool reload = true;
+  screens::GamePageHooks hooks;
+  hooks.on_page_load = [&heard](App&, const std::string& address, PageLoad stage) {
+    heard.push_back((stage == PageLoad::Started ? "started " : "finished ") + address);
+  };
+  hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) {
+    heard.push_back("failed " + failure.address + ": " + failure.reason +
+                    (failure.page_shown ? " (kept)" : " (none)"));
+  };
+  hooks.on_process_ended = [&heard, &reload](App&, const std::string& reason) {
+    heard.push_back("process " + reason);
+    return reload;
+  };
+  // The game host does not answer the first load.
+  ASSERT_EQ(engine_->set_scenario("load-fail " + kGame + " 12\n"), "");
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  const std::string start = url::parse(kGame)->href();
+  EXPECT_EQ(heard, (std::vector<std::string>{"started " + start,
+                                             "failed " + start + ": cannot connect (none)",
+                                             "finished " + start}));
+
+  heard.clear();
+  ASSERT_EQ(engine_->set_scenario(""), "");
+  engine_->fire_navigation_completed(kGameView, true, 0);
+  engine_->fire_navigation_completed(kGameView, false, 7);
+  // The failed load took the page with it: the view shows an empty document.
+  EXPECT_EQ(view(kGameView).document, standin::Document::kBlank);
+  // Cancelled or replaced loads report nothing.
+  engine_->fire_navigation_completed(kGameView, false, 14);
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"finished " + start, "failed " + start + ": timed out (none)",
+                                      "finished " + start}));
+
+  // The view shows no page of its own: when its process ends, it starts again on its start
+  // address.
+  heard.clear();
+  auto reloads = [this] { return calls_containing("ICoreWebView2[1].Reload(").size(); };
+  auto navigations = [this] { return calls_containing("ICoreWebView2[1].Navigate(").size(); };
+  const std::size_t reloaded = reloads();
+  const std::size_t navigated = navigations();
+  engine_->fire_process_failed(kGameView, 3);  // a frame's process: the engine's own business
+  engine_->fire_process_failed(kGameView, 1);  // the page's process
+  settle();
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
+  EXPECT_EQ(navigations(), navigated + 1);
+  EXPECT_EQ(reloads(), reloaded);
+  // Now with its page shown: the page is reloaded.
+  heard.clear();
+  engine_->fire_process_failed(kGameView, 1);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  // A hook that answers no: the page is left as the engine leaves it.
+  reload = false;
+  engine_->fire_process_failed(kGameView, 1);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process exited", "process exited"}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  EXPECT_EQ(navigations(), navigated + 1);
+
+  // The browser process took every view with it: the game's is made again in a new environment.
+  reload = true;
+  heard.clear();
+  engine_->fire_process_failed(kGameView, 0);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"process ended with the engine's browser process",
+                                             "started " + start, "finished " + start}));
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  ASSERT_EQ(engine_->views().size(), 3u);
+  EXPECT_TRUE(view(kGameView).closed);
+  EXPECT_EQ(view(2).source, start);
+  EXPECT_EQ(view(2).document_scripts.size(), 2u);
+  EXPECT_TRUE(shell_->has_window("game"));
+}
+
+// What a failed load of the game page leaves, as the engine shows it with its own error page
+// switched off: an empty document where no answer came, not the page shown before; the host's
+// answer where it answered with an error status or asked for credentials. The hook hears which.
+TEST_F(WebView2ShellTest, AFailedLoadTellsTheHookWhetherAPageIsStillShown) {
+  std::vector<LoadFailure> heard;
+  screens::GamePageHooks hooks;
+  hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) { heard.push_back(failure); };
+  ASSERT_EQ(engine_->set_scenario("load-fail " + kGame + "/level/1 12\n" +     //
+                                  "load-answer " + kGame + "/level/2 503\n" +  //
+                                  "load-fail " + kGame + "/level/3 17\n"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  ASSERT_EQ(view(kGameView).document, standin::Document::kPage);
+
+  struct Case {
+    std::string address;
+    standin::Document document;
+    std::string reason;  // empty: not looked at
+    int http_status;
+    bool credentials_required;
+    bool page_shown;
+  };
+  const std::vector<Case> cases = {
+      {kGame + "/level/1", standin::Document::kBlank, "cannot connect", 0, false, false},
+      {kGame + "/level/2", standin::Document::kPage, "the host answered 503", 503, false, true},
+      {kGame + "/level/3", standin::Document::kPage, "", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    heard.clear();
+    // The game page follows a link of its own origin.
+    ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(c.address).dump() + ")"));
+    settle();
+    EXPECT_EQ(view(kGameView).document, c.document);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].address, c.address);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(heard[0].reason, c.reason);
+    }
+    EXPECT_EQ(heard[0].http_status, c.http_status);
+    EXPECT_EQ(heard[0].credentials_required, c.credentials_required);
+    EXPECT_EQ(heard[0].page_shown, c.page_shown);
+  }
+}
+
+// The engine reports an unresponsive renderer every few seconds while it lasts, and the page may
+// come back with its state: a short stall neither reloads the page nor reaches the window's
+// process hook. (Giving up after the limit is decided by UnresponsivePage, tested on a clock of
+// its own.) A renderer that has ended is reloaded as before.
+TEST_F(WebView2ShellTest, AnUnresponsivePageIsLeftAloneAndAnEndedOneReloaded) {
+  std::vector<std::string> heard;
+  screens::GamePageHooks hooks;
+  hooks.on_process_ended = [&heard](App&, const std::string& reason) {
+    heard.push_back(reason);
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+  auto loads = [this] {
+    return calls_containing("ICoreWebView2[1].Reload(").size() +
+           calls_containing("ICoreWebView2[1].Navigate(").size();
+  };
+  const std::size_t loaded = loads();
+
+  ::testing::internal::CaptureStderr();
+  for (int report = 0; report < 3; ++report) {
+    engine_->fire_process_failed(kGameView,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    settle();
+  }
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls_containing("event ProcessFailed[1](kind=2)").size(), 3u);
+  EXPECT_EQ(loads(), loaded);
+  EXPECT_EQ(heard, std::vector<std::string>{});
+  EXPECT_EQ(reported, "");
+  EXPECT_FALSE(view(kGameView).closed);
+  EXPECT_EQ(engine_->views().size(), 2u);
+
+  engine_->fire_process_failed(kGameView, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(heard, std::vector<std::string>{"exited"});
+  EXPECT_EQ(calls_containing("ICoreWebView2[1].Reload(").size(), 1u);
+  EXPECT_EQ(loads(), loaded + 1);
+}
+
+// The internal origin answers every document of the view where the runtime lets the shell say so
+// (the filter with request source kinds); an older runtime has only the plain filter, which the
+// engine does not consult for frames of other origins.
+TEST_F(WebView2ShellTest, TheInternalOriginIsServedToFramesWhereTheRuntimeAllows) {
+  struct Case {
+    std::string name;
+    std::string scenario;
+    std::string filter;
+    bool frames_answered;
+  };
+  const std::vector<Case> cases = {
+      {"current runtime", "", "https://cinderhold.invalid/* 0 kinds=4294967295", true},
+      {"runtime before ICoreWebView2_22", "runtime before-22", "https://cinderhold.invalid/* 0",
+       false},
+  };
+  const std::string page = "https://cinderhold.invalid/index.html";
+  for (std::size_t id = 0; id < cases.size(); ++id) {
+    const Case& c = cases[id];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine_->set_scenario(c.scenario), "");
+    base::Status opened = open_window("window" + std::to_string(id), "index.html", true);
+    ASSERT_TRUE(opened) << opened.message();
+    const ViewInfo info = view(static_cast<int>(id));
+    EXPECT_EQ(info.filters, std::vector<std::string>{c.filter});
+    EXPECT_EQ(info.source, page);
+    EXPECT_EQ(info.document, standin::Document::kPage);
+    const auto from_page = engine_->fire_web_resource_requested(static_cast<int>(id), page, "GET");
+    EXPECT_TRUE(from_page.answered);
+    EXPECT_EQ(from_page.status, 200);
+    const auto from_frame = engine_->fire_web_resource_requested(
+        static_cast<int>(id), page, "GET", standin::RequestFrom::kCrossOriginFrame);
+    EXPECT_EQ(from_frame.answered, c.frames_answered);
+    if (c.frames_answered) {
+      EXPECT_EQ(from_frame.status, 200);
+      EXPECT_EQ(from_frame.body, from_page.body);
+    }
+  }
+}
+
+// The engine reads the first window's colour from the environment as AARRGGBB before it makes
+// any view, so that no view starts white.
+TEST_F(WebView2ShellTest, TheFirstWindowsColourIsTheEnginesDefaultBackground) {
+  base::Status opened = open_window("tinted", kGame + "/", false, Rgba{0x12, 0x34, 0x56, 0xFF});
+  ASSERT_TRUE(opened) << opened.message();
+  const auto environments = calls_containing("CreateCoreWebView2EnvironmentWithOptions(");
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_NE(environments[0].find("default_background=FF123456)"), std::string::npos)
+      << environments[0];
+  const ViewInfo tinted = view(0);
+  EXPECT_EQ(std::vector<int>(tinted.background, tinted.background + 4),
+            (std::vector<int>{0xFF, 0x12, 0x34, 0x56}));
+}
+
+// One road of a window's creation while the engine fails: what the engine was asked, in order,
+// and how the window ended.
+struct CreationCase {
+  std::string name;
+  std::string scenario;
+  // The engine's creations ("environment", "controller") and their failures, in order.
+  std::vector<std::string> steps;
+  // The "trying again" lines on stderr, each starting so.
+  int tried_again = 0;
+  std::string again;
+  // Empty: the window is made. Else the start of the reason it failed with.
+  std::string failure;
+  // What the on_environment_failed hook heard.
+  std::vector<HRESULT> environment_failed;
+};
+
+std::vector<std::string> repeated(const std::vector<std::string>& steps, int times) {
+  std::vector<std::string> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), steps.begin(), steps.end());
+  return all;
+}
+
+std::vector<std::string> then(std::vector<std::string> first,
+                              const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+class CreationRetryTest : public WebView2ShellTest,
+                          public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(CreationRetryTest, TheWindowIsMadeOnceTheEngineLetsItOrFailsAfterTheLastAttempt) {
+  const CreationCase& c = GetParam();
+  ASSERT_EQ(engine_->set_scenario(c.scenario), "");
+  ::testing::internal::CaptureStderr();
+  // On the loop thread before the start-up is done, create_window returns with the outcome.
+  const base::Status created = open_window("retry", kGame + "/");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> steps;
+  for (const std::string& call : engine_->calls()) {
+    if (call.find("CreateCoreWebView2EnvironmentWithOptions(") != std::string::npos) {
+      steps.push_back("environment");
+    } else if (call.find("CreateCoreWebView2Controller(") != std::string::npos) {
+      steps.push_back("controller");
+    } else if (call.rfind("standin: environment creation", 0) == 0) {
+      steps.push_back("environment failed");
+    } else if (call.rfind("standin: controller creation", 0) == 0) {
+      steps.push_back("controller failed");
+    }
+  }
+  EXPECT_EQ(steps, c.steps);
+
+  std::vector<std::string> again;
+  std::istringstream lines(reported);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(": trying again")) again.push_back(line);
+  }
+  EXPECT_EQ(static_cast<int>(again.size()), c.tried_again) << reported;
+  for (const std::string& line : again) EXPECT_EQ(line.rfind(c.again, 0), 0u) << line;
+
+  if (c.failure.empty()) {
+    ASSERT_TRUE(created) << created.message();
+    EXPECT_TRUE(shell_->has_window("retry"));
+    ASSERT_EQ(engine_->views().size(), 1u);
+    EXPECT_EQ(view(0).source, url::parse(kGame + "/")->href());
+  } else {
+    EXPECT_FALSE(created);
+    EXPECT_EQ(created.message().rfind(c.failure, 0), 0u) << created.message();
+    EXPECT_FALSE(shell_->has_window("retry"));
+    EXPECT_EQ(engine_->views().size(), 0u);
+  }
+  // The hook heard a final failure once, after the engine's handler had returned.
+  std::vector<EnvironmentFailure> expected;
+  for (HRESULT result : c.environment_failed) expected.push_back({result, false, 0});
+  EXPECT_EQ(environment_failures_, expected);
+}
+
+// After the engine's browser process has ended, the view is made again in a new environment; when
+// that cannot be made, the hook hears that an environment had been made before (the launcher then
+// fails only the window), and the window goes.
+TEST_F(WebView2ShellTest, AnEnvironmentThatCannotBeMadeAgainFailsOnlyItsWindow) {
+  WindowSettings settings;
+  settings.label = "game";
+  settings.title = "game";
+  settings.start_address = kGame + "/";
+  settings.engine_arguments = config::kBrowserArguments;
+  settings.on_process_ended = [](App&, const std::string&) { return true; };
+  base::Status created = shell_->create_window(std::move(settings));
+  ASSERT_TRUE(created) << created.message();
+  settle();
+  EXPECT_EQ(environment_failures_, std::vector<EnvironmentFailure>{});
+
+  // The runtime went away with the browser process (an update that removed it, say).
+  ASSERT_EQ(engine_->set_scenario("environment fail 0x80070002"), "");
+  engine_->fire_process_failed(0, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions(").size(), 2u);
+  EXPECT_EQ(environment_failures_,
+            (std::vector<EnvironmentFailure>{{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true, 0}}));
+  EXPECT_FALSE(shell_->has_window("game"));
+  EXPECT_EQ(engine_->views().size(), 1u);
+  EXPECT_TRUE(view(0).closed);
+}
+
+const std::string kEngineAgain = "the web engine could not start: ";
+const std::string kViewAgain = "retry window's web view could not be made: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineFailures, CreationRetryTest,
+    ::testing::Values(
+        // A copy that has just ended may still hold the data folder for a moment.
+        CreationCase{.name = "DataFolderInUseTwice",
+                     .scenario = "environment fail 0x800700AA times 2",
+                     .steps = then(repeated({"environment", "environment failed"}, 2),
+                                   {"environment", "controller"}),
+                     .tried_again = 2,
+                     .again = kEngineAgain,
+                     .failure = "",
+                     .environment_failed = {}},
+        CreationCase{
+            .name = "ControllerFailsTwice",
+            .scenario = "controller fail 0x80004005 times 2",
+            .steps = then({"environment"},
+                          then(repeated({"controller", "controller failed"}, 2), {"controller"})),
+            .tried_again = 2,
+            .again = kViewAgain,
+            .failure = "",
+            .environment_failed = {}},
+        // The engine asks for a new environment: one is made before the controller is asked for
+        // again.
+        CreationCase{.name = "ControllerWantsANewEnvironment",
+                     .scenario = "controller fail 0x8007139F times 1",
+                     .steps = {"environment", "controller", "controller failed", "environment",
+                               "controller"},
+                     .tried_again = 1,
+                     .again = kViewAgain,
+                     .failure = "",
+                     .environment_failed = {}},
+        CreationCase{.name = "ControllerFailsEveryTime",
+                     .scenario = "controller fail 0x80004005",
+                     .steps = then({"environment"}, repeated({"controller", "controller failed"},
+                                                             kCreationAttempts)),
+                     .tried_again = kCreationAttempts - 1,
+                     .again = kViewAgain,
+                     .failure = "the web view could not be made: ",
+                     .environment_failed = {}},
+        CreationCase{.name = "EnvironmentFailsEveryTime",
+                     .scenario = "environment fail 0x80004005",
+                     .steps = repeated({"environment", "environment failed"}, kCreationAttempts),
+                     .tried_again = kCreationAttempts - 1,
+                     .again = kEngineAgain,
+                     .failure = "the web engine could not start: ",
+                     .environment_failed = {E_FAIL}},
+        // A runtime that is not there will not come: no second attempt.
+        CreationCase{.name = "RuntimeMissing",
+                     .scenario = "environment fail 0x80070002",
+                     .steps = {"environment", "environment failed"},
+                     .tried_again = 0,
+                     .again = kEngineAgain,
+                     .failure = "the web engine could not start: ",
+                     .environment_failed = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}),
+    [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
+
+TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  // The hidden game window's view stays visible to the engine, so its page loads and runs.
+  EXPECT_FALSE(IsWindowVisible(view(kGameView).parent));
+  EXPECT_TRUE(view(kGameView).visible);
+
+  const HWND splash = view(kSplash).parent;
+  ASSERT_TRUE(IsWindowVisible(splash));
+  auto client = [splash] {
+    RECT area{};
+    GetClientRect(splash, &area);
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  auto bounds = [this] {
+    const RECT area = view(kSplash).bounds;
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  EXPECT_EQ(bounds(), client());
+  ShowWindow(splash, SW_RESTORE);
+  settle();
+  EXPECT_EQ(bounds(), client());
+  SetWindowPos(splash, nullptr, 0, 0, 1100, 700, SWP_NOMOVE | SWP_NOZORDER);
+  settle();
+  EXPECT_EQ(bounds(), client());
+
+  const auto moved = calls_containing("[0].NotifyParentWindowPositionChanged()").size();
+  SetWindowPos(splash, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  settle();
+  EXPECT_GT(calls_containing("[0].NotifyParentWindowPositionChanged()").size(), moved);
+
+  const int focus_moves = view(kSplash).focus_moves;
+  ASSERT_TRUE(shell_->request("splash", WindowRequest::Focus));
+  settle();
+  EXPECT_GT(view(kSplash).focus_moves, focus_moves);
+  EXPECT_EQ(view(kGameView).focus_moves, 0);
+}
+
+TEST_F(WebView2ShellTest, BrowserProcessEndRemakesEveryViewInOneNewEnvironment) {
+  // Two windows that reload after a process end while `reload` holds.
+  std::vector<std::string> heard;
+  bool reload = true;
+  auto open = [&](const std::string& label) {
+    WindowSettings settings;
+    settings.label = label;
+    settings.title = label;
+    settings.start_address = kGame + "/" + label;
+    settings.engine_arguments = config::kBrowserArguments;
+    settings.on_process_ended = [&heard, &reload, label](App&, const std::string& reason) {
+      heard.push_back(label + ": " + reason);
+      return reload;
+    };
+    base::Status created = shell_->create_window(std::move(settings));
+    ASSERT_TRUE(created) << created.message();
+    settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(open("first"));
+  ASSERT_NO_FATAL_FAILURE(open("second"));
+  ASSERT_EQ(engine_->views().size(), 2u);
+
+  // The engine tells each view that its browser process has gone.
+  engine_->fire_process_failed(0, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first: ended with the engine's browser process",
+                                             "second: ended with the engine's browser process"}));
+  // Both old views were closed after their handlers had returned, and both new ones share the
+  // one new environment.
+  EXPECT_EQ(calls_containing("inside one of the view's own event handlers"),
+            std::vector<std::string>{});
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
+  ASSERT_EQ(engine_->views().size(), 4u);
+  EXPECT_TRUE(view(0).closed);
+  EXPECT_TRUE(view(1).closed);
+  EXPECT_EQ(view(2).source, url::parse(kGame + "/first")->href());
+  EXPECT_EQ(view(3).source, url::parse(kGame + "/second")->href());
+
+  // When no window makes its view again, the next window still gets a living environment.
+  reload = false;
+  engine_->fire_process_failed(2, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  settle();
+  EXPECT_EQ(engine_->views().size(), 4u);
+  ASSERT_NO_FATAL_FAILURE(open("third"));
+  EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 3u);
+  ASSERT_EQ(engine_->views().size(), 5u);
+  EXPECT_EQ(view(4).source, url::parse(kGame + "/third")->href());
+}
+
+TEST_F(WebView2ShellTest, RequestsFromAnotherThreadKeepTheirOrderAndClosingEndsTheView) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  EXPECT_EQ(shell_->is_visible("game"), std::optional<bool>(false));
+  std::thread launch_gate([this] { screens::navigate_splash(*app_, "status.html?state=update"); });
+  launch_gate.join();
+  settle();
+  EXPECT_EQ(view(kSplash).executed_scripts,
+            std::vector<std::string>{"location.replace(\"status.html?state=update\")"});
+
+  std::thread reveal([this] { screens::reveal_game_window(*app_); });
+  reveal.join();
+  settle();
+  EXPECT_FALSE(shell_->has_window("splash"));
+  EXPECT_TRUE(view(kSplash).closed);
+  EXPECT_EQ(shell_->is_visible("game"), std::optional<bool>(true));
+  EXPECT_FALSE(shell_->request("splash", WindowRequest::Focus));
+}
+
+}  // namespace
+}  // namespace cinderhold::shell::webview2
