@@ -15,7 +15,7 @@
 
 #include "base/diagnostics.h"
 #include "shell/gtk/engine_settings.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell.h"
 #include "shell/instance_start.h"
 #include "shell/rendering.h"
 

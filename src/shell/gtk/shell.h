@@ -53,19 +53,32 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void run_on_loop(base::TaskQueue::Task task);
 
  private:
-  friend struct WindowCallbacks;
+  // The signal handlers that reach into the shell.
+  friend struct ViewCallbacks;
+  friend struct BridgeCallbacks;
+  friend struct ContentCallbacks;
 
-  base::Status build_window(WindowSettings settings);
+  // The window table (shell.cpp).
   LauncherWindow* find(std::string_view label);
+  void quit_if_no_window();
+  // The web context, with the launcher's scheme registered on it (engine.cpp).
+  void prepare_engine();
+  // The top-level window (window.cpp).
+  base::Status build_window(WindowSettings settings);
   void apply(LauncherWindow& window, WindowRequest request);
   void lay_out_hidden(LauncherWindow& window, const WindowSettings& settings);
   void close_deferred();
+  void add_background_style(const Rgba& color, std::string& css_class);
+  // The web view (view.cpp): made with its content manager before the window that holds it, its
+  // handlers connected and its first page loaded once it is in that window.
+  base::Status make_view(LauncherWindow& window, const WindowSettings& settings);
+  void start_view(LauncherWindow& window, const WindowSettings& settings);
   void forget(LauncherWindow& window);
+  // The embedded pages (content.cpp).
   void answer_content(WebKitURISchemeRequest* request);
+  // The script bridge (bridge.cpp).
   void handle_bridge_message(LauncherWindow& window, JSCValue* message,
                              WebKitScriptMessageReply* reply);
-  void add_background_style(const Rgba& color, std::string& css_class);
-  void quit_if_no_window();
 
   ShellOptions options_;
   std::unique_ptr<os::InstanceLock> lock_;

@@ -1,0 +1,247 @@
+// The web view: making and configuring it, its load events and failures, the end of its web
+// process, and forgetting its window once that is gone.
+#include <string>
+#include <utility>
+
+#include "base/diagnostics.h"
+#include "shell/gtk/engine_settings.h"
+#include "shell/gtk/launcher_window.h"
+#include "shell/gtk/page_scripts.h"
+#include "shell/gtk/shell.h"
+#include "shell/link_clicks.h"
+
+namespace cinderhold::shell::gtk {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& color) {
+  return GdkRGBA{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f,
+                 color.alpha / 255.0f};
+}
+
+// Errors that end a load because the launcher or the engine chose to stop it, not because it
+// failed: a refused navigation, a load replaced by another, media that the engine loads itself.
+bool is_deliberate_stop(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The certificate's problems in words, for the stderr line.
+std::string certificate_problems(GTlsCertificateFlags flags) {
+  static constexpr std::pair<GTlsCertificateFlags, std::string_view> kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalid"}};
+  std::string text;
+  for (const auto& [flag, words] : kProblems) {
+    if ((flags & flag) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += words;
+  }
+  return text.empty() ? std::string("refused") : text;
+}
+
+std::string_view process_end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the launcher";
+  }
+  return "ended";
+}
+
+void add_user_script(WebKitUserContentManager* manager, std::string_view source,
+                     const char* world) {
+  std::string text(source);
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// The view's load events, the end of its web process and its window's destruction.
+struct ViewCallbacks {
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      window.page_shown = true;
+      // The engine shows an error answer as a page like any other: the window hears of it first.
+      if (window.on_load_failed) {
+        const int status = main_resource_status(view);
+        if (status >= 400 && status <= 599) {
+          LoadFailure failure;
+          failure.address = text_or_empty(webkit_web_view_get_uri(view));
+          failure.reason = base::format_message("the host answered {}", {std::to_string(status)});
+          failure.http_status = status;
+          failure.page_shown = true;
+          window.on_load_failed(*window.shell->app_, failure);
+        }
+      }
+    }
+    if (!window.on_page_load) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    std::string address(text_or_empty(webkit_web_view_get_uri(view)));
+    window.on_page_load(*window.shell->app_, address,
+                        event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+  }
+
+  // A failed load of the view's own document. The view keeps the page it shows; a TLS failure
+  // arrives through load_failed_with_tls_errors instead and still ends with a finished load.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error,
+                              gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (!window.on_load_failed) return FALSE;
+    if (is_deliberate_stop(error) || is_failed_departure(window, address)) return TRUE;
+    LoadFailure failure;
+    failure.address = text_or_empty(address);
+    failure.reason = error != nullptr ? error->message : "unknown error";
+    failure.page_shown = window.page_shown;
+    window.on_load_failed(*window.shell->app_, failure);
+    return TRUE;
+  }
+
+  // The HTTP status of the view's current document; 0 when it has none.
+  static int main_resource_status(WebKitWebView* view) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response =
+        resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    return response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response))
+                               : 0;
+  }
+
+  static gboolean load_failed_with_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*,
+                                              GTlsCertificateFlags errors, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (!window.on_load_failed) return FALSE;
+    if (is_failed_departure(window, address)) return TRUE;
+    LoadFailure failure;
+    failure.address = text_or_empty(address);
+    failure.reason =
+        base::format_message("certificate refused: {}", {certificate_problems(errors)});
+    failure.page_shown = window.page_shown;
+    window.on_load_failed(*window.shell->app_, failure);
+    return TRUE;
+  }
+
+  static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    const bool had_page = window.page_shown;
+    window.page_shown = false;
+    if (!window.on_process_ended) return;
+    if (!window.on_process_ended(*window.shell->app_, std::string(process_end_reason(reason)))) {
+      return;
+    }
+    // Before its first page the view has nothing to reload: it starts again.
+    if (had_page) {
+      webkit_web_view_reload(view);
+    } else {
+      webkit_web_view_load_uri(view, window.start_address.c_str());
+    }
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    window.shell->forget(window);
+  }
+};
+
+base::Status GtkShell::make_view(LauncherWindow& window, const WindowSettings& settings) {
+  // One content manager per view: its messages name the calling window.
+  window.content_manager.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = window.content_manager.get();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          manager, kBridgeHandler, kBridgeWorld)) {
+    return base::Status::error("the script bridge could not be registered");
+  }
+  add_user_script(manager, bridge_relay_script(), kBridgeWorld);
+  add_user_script(manager, page_bridge_script(invoke_key_), nullptr);
+  add_user_script(manager, link_click_script(), nullptr);
+  if (window.on_navigation) {
+    if (!webkit_user_content_manager_register_script_message_handler(manager, kNavigationHandler,
+                                                                     kBridgeWorld)) {
+      return base::Status::error("the navigation guard could not be registered");
+    }
+    add_user_script(manager, navigation_guard_script(), kBridgeWorld);
+  }
+
+  GObjectPtr<WebKitSettings> view_settings = launcher_web_settings(rendering_);
+  // The navigation guard listens to the engine's Navigation API, which is off by default. Without
+  // it the page's departures are still decided, only after their request.
+  if (window.on_navigation && !enable_feature(view_settings.get(), "NavigationAPI")) {
+    base::report("navigation guard unavailable: the engine has no Navigation API");
+  }
+  GObjectPtr<WebKitWebsitePolicies> policies = launcher_website_policies();
+  window.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", manager,
+      "settings", view_settings.get(), "website-policies", policies.get(), nullptr));
+  window.view_reference.reset(WEBKIT_WEB_VIEW(g_object_ref(window.view)));
+  GdkRGBA background = to_gdk(settings.background);
+  webkit_web_view_set_background_color(window.view, &background);
+  return base::Status::ok();
+}
+
+void GtkShell::start_view(LauncherWindow& window, const WindowSettings& settings) {
+  WebKitUserContentManager* manager = window.content_manager.get();
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(&NavigationCallbacks::decide_policy),
+                   &window);
+  g_signal_connect(window.view, "create", G_CALLBACK(&NavigationCallbacks::create), &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(&ViewCallbacks::load_changed), &window);
+  g_signal_connect(window.view, "load-failed", G_CALLBACK(&ViewCallbacks::load_failed), &window);
+  g_signal_connect(window.view, "load-failed-with-tls-errors",
+                   G_CALLBACK(&ViewCallbacks::load_failed_with_tls_errors), &window);
+  g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&ViewCallbacks::process_ended),
+                   &window);
+  if (window.on_navigation) {
+    g_signal_connect(manager,
+                     (std::string("script-message-received::") + kNavigationHandler).c_str(),
+                     G_CALLBACK(&NavigationCallbacks::navigation_refused), &window);
+  }
+  g_signal_connect(manager,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(&BridgeCallbacks::bridge_message), &window);
+  g_signal_connect(window.window, "destroy", G_CALLBACK(&ViewCallbacks::destroyed), &window);
+
+  std::string address = settings.local_start
+                            ? std::string(kLocalOrigin) + "/" + settings.start_address
+                            : settings.start_address;
+  webkit_web_view_load_uri(window.view, address.c_str());
+  window.start_address = std::move(address);
+}
+
+void GtkShell::forget(LauncherWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(window.content_manager.get(), &window);
+  auto found = windows_.find(window.label);
+  if (found == windows_.end()) return;
+  std::unique_ptr<LauncherWindow> closed = std::move(found->second);
+  windows_.erase(found);
+  {
+    std::lock_guard lock(labels_mutex_);
+    open_labels_.erase(closed->label);
+  }
+  if (closed->on_closed) closed->on_closed(*app_);
+  // Gone before it reached the screen: what waited for it closes now.
+  if (closed->map_watch) {
+    closed->map_watch.reset();
+    close_deferred();
+  }
+  quit_if_no_window();
+}
+
+}  // namespace cinderhold::shell::gtk
