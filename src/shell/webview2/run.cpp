@@ -18,7 +18,7 @@
 #include "os/windows_text.h"
 #include "shell/instance_start.h"
 #include "shell/webview2/engine_loader.h"
-#include "shell/webview2/webview2_shell.h"
+#include "shell/webview2/shell.h"
 
 namespace cinderhold::shell {
 namespace {

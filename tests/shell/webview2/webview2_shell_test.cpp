@@ -1,8 +1,6 @@
 // The WebView2 shell against the stand-in engine (a WebView2Loader.dll of our own that records
 // every call and lets the test raise the engine's events), with the launcher's real command
 // surface, embedded pages, navigation policy and the Steam stand-in behind it.
-#include "shell/webview2/webview2_shell.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/internal_origin.h"
+#include "shell/webview2/shell.h"
 #include "shell/webview2/ui_thread.h"
 #include "standin_control.h"
 #include "standin_engine/control.h"

@@ -25,7 +25,7 @@
 
 namespace cinderhold::shell::webview2 {
 
-struct LauncherView;
+struct LauncherWindow;
 
 // What the shell needs to make the engine's environment.
 struct EngineSetup {
@@ -67,12 +67,25 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   UiThread& ui() { return *ui_; }
 
  private:
+  // The engine's events on a view, handled by unit (view.cpp and those of launcher_window.h).
   friend struct ViewEvents;
+  friend struct NavigationEvents;
+  friend struct ContentEvents;
+  friend struct BridgeEvents;
   friend class BridgeReply;
   using Built = std::function<void(base::Status)>;
 
-  // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
-  void build_window(WindowSettings settings, Built built);
+  // The window table and the calls of no other unit (shell.cpp).
+  LauncherWindow* find(std::string_view label);
+  LauncherWindow* find(std::uint64_t id);
+  void quit_if_no_window();
+  void execute(LauncherWindow& window, const std::string& script);
+  // Closes every view and lets the engine's browser process go, so that a copy started next finds
+  // the data folder free.
+  void end_views();
+  [[noreturn]] void restart_now();
+
+  // The engine's environment (engine.cpp).
   // Makes the engine's environment once, with the first window's arguments and background; `then`
   // hears the outcome.
   void with_environment(std::string_view arguments, const Rgba& background,
@@ -81,31 +94,29 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   // The answer to attempt `attempt` at making environment `generation`.
   void environment_ready(std::uint64_t generation, int attempt, HRESULT result,
                          ICoreWebView2Environment* environment);
+  // The engine's browser process of environment `generation` has ended: the next view needs a
+  // new environment.
+  void environment_lost(std::uint64_t generation);
+
+  // The window's top-level side (window.cpp).
+  // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
+  void build_window(WindowSettings settings, Built built);
+
+  // The web view (view.cpp).
   // Makes the window's web view in the shell's environment, making that first if need be.
   void make_view(std::uint64_t id, Built built);
   void attach_view(std::uint64_t id, Built built);
   // The engine could not make the window's controller: tried again, in a new environment if the
   // engine asks for one, or the window fails.
   void controller_failed(std::uint64_t id, HRESULT result, Built built);
-  // Closes every view and lets the engine's browser process go, so that a copy started next finds
-  // the data folder free.
-  void end_views();
-  [[noreturn]] void restart_now();
-  base::Status configure_view(LauncherView& window, ICoreWebView2Controller* controller);
+  base::Status configure_view(LauncherWindow& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
-  LauncherView* find(std::string_view label);
-  LauncherView* find(std::uint64_t id);
-  // The engine's browser process of environment `generation` has ended: the next view needs a
-  // new environment.
-  void environment_lost(std::uint64_t generation);
   // Makes the window's web view again after the engine's browser process has ended.
   void remake_view(std::uint64_t id);
   void forget(std::uint64_t id);
   // Closes the window's controller and lets go of its view; the frame stays.
-  void close_view(LauncherView& window);
-  void quit_if_no_window();
-  void execute(LauncherView& window, const std::string& script);
+  void close_view(LauncherWindow& window);
 
   ShellOptions options_;
   std::unique_ptr<os::InstanceLock> lock_;
@@ -128,7 +139,7 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
   std::uint64_t next_id_ = 1;
-  std::map<std::string, std::unique_ptr<LauncherView>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<LauncherWindow>, std::less<>> windows_;
   // Mirror of the open labels for other threads. Leaf lock.
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> open_labels_;

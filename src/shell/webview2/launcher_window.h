@@ -1,0 +1,81 @@
+// The record of one launcher window, which the WebView2 backend's units share, and the engine's
+// events on its view that the navigation, content and bridge units handle, with the content unit's
+// request filter; configure_view (view.cpp) registers them with the view's own events.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/webview2/com.h"
+#include "shell/webview2/engine_interfaces.h"
+#include "shell/webview2/engine_recovery.h"
+#include "shell/webview2/top_window.h"
+#include "shell/window_settings.h"
+
+namespace cinderhold::shell::webview2 {
+
+class WebView2Shell;
+
+// One launcher window: its frame, its engine view and the hooks it was built with.
+struct LauncherWindow {
+  std::uint64_t id = 0;
+  std::string label;
+  std::unique_ptr<TopWindow> frame;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  NavigationHook on_navigation;
+  FrameNavigationFilter may_navigate_frame;
+  NewWindowHook on_new_window;
+  PageLoadHook on_page_load;
+  LoadFailedHook on_load_failed;
+  ProcessEndedHook on_process_ended;
+  ClosedHook on_closed;
+  Rgba background;
+  bool focused = true;
+  std::string engine_arguments;
+  // The address the view was built on.
+  std::string start_address;
+  // A document of the view's own has loaded since the view or its process started.
+  bool page_shown = false;
+  // A navigation of the view has ended once: scripts may run in its document.
+  bool document_ready = false;
+  std::vector<std::string> pending_scripts;
+  // Which of the shell's environments the view was made in.
+  std::uint64_t environment_generation = 0;
+  // Attempts to make the view's controller since it last had one.
+  int controller_attempts = 0;
+  // A renderer that has stopped responding, until it answers again or is given up on.
+  UnresponsivePage unresponsive;
+  // Navigations of the main frame that were let through, by the engine's id, with their address;
+  // and those the shell cancelled, whose completion reports nothing.
+  std::map<UINT64, std::string> navigations;
+  std::set<UINT64> refused;
+};
+
+struct NavigationEvents {
+  static HRESULT navigation_starting(WebView2Shell& shell, LauncherWindow& window,
+                                     ICoreWebView2NavigationStartingEventArgs* args);
+  static HRESULT frame_navigation_starting(LauncherWindow& window,
+                                           ICoreWebView2NavigationStartingEventArgs* args);
+  static HRESULT new_window_requested(LauncherWindow& window,
+                                      ICoreWebView2NewWindowRequestedEventArgs* args);
+};
+
+struct ContentEvents {
+  static HRESULT add_filter(LauncherWindow& window);
+  static HRESULT web_resource_requested(WebView2Shell& shell,
+                                        ICoreWebView2WebResourceRequestedEventArgs* args);
+};
+
+struct BridgeEvents {
+  static HRESULT web_message_received(WebView2Shell& shell, LauncherWindow& window,
+                                      ICoreWebView2WebMessageReceivedEventArgs* args);
+};
+
+}  // namespace cinderhold::shell::webview2

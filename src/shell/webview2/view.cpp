@@ -1,0 +1,533 @@
+// A launcher window's web view: making it and making it again, its settings and events, its loads
+// and the ends of its processes.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "shell/link_clicks.h"
+#include "shell/webview2/engine_recovery.h"
+#include "shell/webview2/engine_text.h"
+#include "shell/webview2/launcher_window.h"
+#include "shell/webview2/page_scripts.h"
+#include "shell/webview2/shell.h"
+
+namespace cinderhold::shell::webview2 {
+
+namespace {
+
+std::string_view web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      return "certificate refused: wrong host";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+      return "certificate refused: expired";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+      return "client certificate refused";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+      return "certificate refused: revoked";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return "certificate refused: invalid";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return "server unreachable";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return "timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      return "connection aborted";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return "connection reset";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return "disconnected from the network";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return "cannot connect";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return "host name not resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return "cancelled";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return "redirect failed";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+      return "unexpected error";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+      return "the host asked for credentials";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+      return "the proxy asked for credentials";
+    default:
+      return "unknown error";
+  }
+}
+
+// The ends of the engine's processes that take the view's page with them; the others (a frame's
+// process, the GPU or a utility process) the engine recovers from itself. An unresponsive renderer
+// has not ended: it is watched (UnresponsivePage).
+std::optional<std::string_view> page_process_end(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return "exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return "ended with the engine's browser process";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// The engine's events on one view: short functions that find their window by its id.
+struct ViewEvents {
+  using Shell = WebView2Shell;
+
+  static HRESULT navigation_completed(Shell& shell, LauncherWindow& window,
+                                      ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    args->get_IsSuccess(&success);
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    UINT64 navigation = 0;
+    std::string address;
+    if (SUCCEEDED(args->get_NavigationId(&navigation))) {
+      if (window.refused.erase(navigation) > 0) return S_OK;
+      if (auto found = window.navigations.find(navigation); found != window.navigations.end()) {
+        address = std::move(found->second);
+        window.navigations.erase(found);
+      }
+    }
+    EngineString source;
+    window.view->get_Source(source.put());
+    if (address.empty()) address = source.utf8();
+
+    const std::uint64_t id = window.id;
+    run_pending_scripts(shell, window);
+    if (success) {
+      window.page_shown = true;
+      window.unresponsive.reset();
+    } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+      // Stopped or replaced by another navigation, which reports for itself.
+      return S_OK;
+    } else {
+      LoadFailure failure = load_failure(args, status);
+      failure.address = address;
+      window.page_shown = failure.page_shown;
+      if (window.on_load_failed) window.on_load_failed(*shell.app_, failure);
+    }
+    // The failure hook may have closed windows.
+    LauncherWindow* still = shell.find(id);
+    if (still != nullptr && still->on_page_load) {
+      still->on_page_load(*shell.app_, source.utf8(), PageLoad::Finished);
+    }
+    return S_OK;
+  }
+
+  // What a failed navigation of the main frame left. The engine calls an answer with an error
+  // status (4xx as well as 5xx) a failure and shows the host's answer; a request that the host or
+  // a proxy wanted credentials for, and got none, shows its answer too. Any other failure leaves
+  // a blank page, since the engine's own error page is off.
+  static LoadFailure load_failure(ICoreWebView2NavigationCompletedEventArgs* args,
+                                  COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    LoadFailure failure;
+    int http_status = 0;
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs> held =
+        ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+    if (auto answered = held.query<ICoreWebView2NavigationCompletedEventArgs2>()) {
+      if (FAILED(answered->get_HttpStatusCode(&http_status))) http_status = 0;
+    }
+    if (http_status >= 400 && http_status <= 599) {
+      failure.http_status = http_status;
+      failure.reason = base::format_message("the host answered {}", {std::to_string(http_status)});
+      failure.page_shown = true;
+      return failure;
+    }
+    failure.reason = std::string(web_error_text(status));
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED ||
+        status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED) {
+      failure.credentials_required = true;
+      failure.page_shown = true;
+      return failure;
+    }
+    failure.page_shown = false;
+    return failure;
+  }
+
+  static void run_pending_scripts(Shell& shell, LauncherWindow& window) {
+    window.document_ready = true;
+    std::vector<std::string> scripts = std::move(window.pending_scripts);
+    window.pending_scripts.clear();
+    for (const std::string& script : scripts) shell.execute(window, script);
+  }
+
+  static HRESULT process_failed(Shell& shell, LauncherWindow& window,
+                                ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      return page_unresponsive(window);
+    }
+    const std::optional<std::string_view> reason = page_process_end(kind);
+    if (!reason) return S_OK;
+    window.unresponsive.reset();
+    // Whatever the window's hook decides, views made from now on need a new environment.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      shell.environment_lost(window.environment_generation);
+    }
+    const bool had_page = window.page_shown;
+    window.page_shown = false;
+    if (!window.on_process_ended) return S_OK;
+    const std::uint64_t id = window.id;
+    if (!window.on_process_ended(*shell.app_, std::string(*reason))) return S_OK;
+    LauncherWindow* still = shell.find(id);
+    if (still == nullptr || !still->view) return S_OK;
+    // With the browser process every view of the environment has gone: the view is made again,
+    // in a new environment, on the address it was built on. The engine raises this on each of
+    // its views; each view is closed and made again once the handler has returned, never from
+    // inside its own handler.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      shell.ui().post([weak = shell.weak_from_this(), id] {
+        if (auto shell = weak.lock()) shell->remake_view(id);
+      });
+      return S_OK;
+    }
+    load_again(*still, had_page);
+    return S_OK;
+  }
+
+  // The engine repeats this every few seconds while the page's renderer does not respond. A page
+  // that comes back keeps its state, so nothing is done until it has stayed unresponsive past the
+  // limit; then it is loaded again. That is not a process end: the window's hook never hears of
+  // it, and it counts toward none of the hook's limits.
+  static HRESULT page_unresponsive(LauncherWindow& window) {
+    if (!window.on_process_ended || !window.view) return S_OK;
+    if (!window.unresponsive.report(UnresponsivePage::Clock::now())) return S_OK;
+    base::report(
+        base::format_message("{} window's page has not responded for {} s: loading it again",
+                             {window.label, std::to_string(kUnresponsiveLimit.count())}));
+    load_again(window, window.page_shown);
+    return S_OK;
+  }
+
+  // Before its first page the view has nothing to reload: it starts again.
+  static void load_again(LauncherWindow& window, bool had_page) {
+    if (had_page) {
+      window.view->Reload();
+    } else {
+      window.view->Navigate(wide(window.start_address).c_str());
+    }
+  }
+};
+
+void WebView2Shell::make_view(std::uint64_t id, Built built) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) {
+    built(base::Status::error("the window closed before its web view was made"));
+    return;
+  }
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  with_environment(window->engine_arguments, window->background, [weak, id, built](HRESULT result) {
+    auto shell = weak.lock();
+    if (!shell) return;
+    if (FAILED(result)) {
+      shell->fail_view(id, "the web engine could not start: " + result_text(result), built);
+      return;
+    }
+    shell->attach_view(id, built);
+  });
+}
+
+void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) {
+    built(base::Status::error("the window closed before its web view was made"));
+    return;
+  }
+  const CreationStep step = after_controller_failure(result, window->controller_attempts);
+  if (step == CreationStep::GiveUp) {
+    fail_view(id, "the web view could not be made: " + result_text(result), built);
+    return;
+  }
+  base::report(base::format_message("{} window's web view could not be made: {}: trying again",
+                                    {window->label, result_text(result)}));
+  // The engine asks for a new environment: the views made from now on use one.
+  if (step == CreationStep::RemakeEnvironment) environment_lost(window->environment_generation);
+  ui_->post_after(creation_retry_delay(window->controller_attempts + 1),
+                  [weak = weak_from_this(), id, built] {
+                    if (auto shell = weak.lock()) shell->make_view(id, built);
+                  });
+}
+
+void WebView2Shell::attach_view(std::uint64_t id, Built built) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) {
+    built(base::Status::error("the window closed before its web view was made"));
+    return;
+  }
+  // The environment went again while the waiting windows were being served (another window's
+  // controller asked for a new one): this one waits for the next.
+  if (!environment_) {
+    make_view(id, std::move(built));
+    return;
+  }
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  // A creation that fails may both answer through the handler and return the error: the window
+  // hears one outcome.
+  auto answered = std::make_shared<bool>(false);
+  auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [weak, id, built, answered](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
+        auto shell = weak.lock();
+        if (!shell) return S_OK;
+        LauncherWindow* window = shell->find(id);
+        if (window == nullptr) {
+          if (controller != nullptr) controller->Close();
+          built(base::Status::error("the window closed before its web view was made"));
+          return S_OK;
+        }
+        if (FAILED(result) || controller == nullptr) {
+          // Tried again once the handler has returned.
+          shell->ui().post([weak, id, built, result = FAILED(result) ? result : E_POINTER] {
+            if (auto shell = weak.lock()) shell->controller_failed(id, result, built);
+          });
+          return S_OK;
+        }
+        window->controller_attempts = 0;
+        if (base::Status configured = shell->configure_view(*window, controller); !configured) {
+          shell->fail_view(id, configured.message(), built);
+          return S_OK;
+        }
+        shell->add_document_scripts(
+            id, {page_bridge_script(shell->invoke_key_), std::string(link_click_script())}, built);
+        return S_OK;
+      });
+  window->environment_generation = environment_generation_;
+  ++window->controller_attempts;
+  const HRESULT started =
+      environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
+  if (FAILED(started) && !std::exchange(*answered, true)) controller_failed(id, started, built);
+}
+
+base::Status WebView2Shell::configure_view(LauncherWindow& window,
+                                           ICoreWebView2Controller* controller) {
+  window.controller = ComPtr<ICoreWebView2Controller>::retain(controller);
+  // Before the first navigation, so that nothing but this colour shows until the page paints.
+  if (auto coloured = window.controller.query<ICoreWebView2Controller2>()) {
+    const Rgba& colour = window.background;
+    coloured->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{colour.alpha, colour.red, colour.green, colour.blue});
+  }
+  controller->put_Bounds(window.frame->client_bounds());
+  controller->put_IsVisible(TRUE);
+  if (FAILED(controller->get_CoreWebView2(window.view.put())) || !window.view) {
+    return base::Status::error("the web view has no page view");
+  }
+  ICoreWebView2* view = window.view.get();
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view->get_Settings(settings.put())) || !settings) {
+    return base::Status::error("the web view's settings are out of reach");
+  }
+  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+#ifdef NDEBUG
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+#endif
+  // Where the launcher handles failed loads, the view keeps its page instead of the engine's.
+  if (window.on_load_failed) settings->put_IsBuiltInErrorPageEnabled(FALSE);
+
+  if (FAILED(ContentEvents::add_filter(window))) {
+    return base::Status::error("the internal origin could not be served");
+  }
+
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  const std::uint64_t id = window.id;
+  // Each handler finds its window by id; one that has closed hears nothing more.
+  auto on_window = [weak, id](auto&& body) -> HRESULT {
+    auto shell = weak.lock();
+    if (!shell) return S_OK;
+    LauncherWindow* window = shell->find(id);
+    if (window == nullptr) return S_OK;
+    return body(*shell, *window);
+  };
+  EventRegistrationToken token{};
+  HRESULT added = S_OK;
+  auto check = [&added](HRESULT result) {
+    if (FAILED(result)) added = result;
+  };
+  check(view->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
+              return NavigationEvents::navigation_starting(shell, window, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_FrameNavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_window([args](WebView2Shell&, LauncherWindow& window) {
+              return NavigationEvents::frame_navigation_starting(window, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
+              return ViewEvents::navigation_completed(shell, window, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            // Refused even when the window is gone.
+            args->put_Handled(TRUE);
+            return on_window([args](WebView2Shell&, LauncherWindow& window) {
+              return NavigationEvents::new_window_requested(window, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_WebMessageReceived(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
+              return BridgeEvents::web_message_received(shell, window, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_window([args](WebView2Shell& shell, LauncherWindow&) {
+              return ContentEvents::web_resource_requested(shell, args);
+            });
+          })
+          .get(),
+      &token));
+  check(view->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          [on_window](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
+              return ViewEvents::process_failed(shell, window, args);
+            });
+          })
+          .get(),
+      &token));
+  if (FAILED(added)) {
+    return base::Status::error("the web view's events could not be registered: " +
+                               result_text(added));
+  }
+  return base::Status::ok();
+}
+
+void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::string> scripts,
+                                         Built built) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) {
+    built(base::Status::error("the window closed before its web view was made"));
+    return;
+  }
+  if (scripts.empty()) {
+    // Every script is in place: the first document gets them all.
+    const HRESULT navigated = window->view->Navigate(wide(window->start_address).c_str());
+    if (FAILED(navigated)) {
+      fail_view(id,
+                base::format_message("{} could not be opened: {}",
+                                     {window->start_address, result_text(navigated)}),
+                built);
+      return;
+    }
+    if (window->focused) window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    built(base::Status::ok());
+    return;
+  }
+  const std::wstring script = wide(scripts.front());
+  scripts.erase(scripts.begin());
+  std::weak_ptr<WebView2Shell> weak = weak_from_this();
+  auto answered = std::make_shared<bool>(false);
+  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [weak, id, scripts = std::move(scripts), built, answered](HRESULT result,
+                                                                LPCWSTR) mutable -> HRESULT {
+        if (std::exchange(*answered, true)) return S_OK;
+        auto shell = weak.lock();
+        if (!shell) return S_OK;
+        if (FAILED(result)) {
+          shell->fail_view(id, "the page scripts could not be added: " + result_text(result),
+                           built);
+          return S_OK;
+        }
+        shell->add_document_scripts(id, std::move(scripts), built);
+        return S_OK;
+      });
+  const HRESULT started =
+      window->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
+  if (FAILED(started) && !std::exchange(*answered, true)) {
+    fail_view(id, "the page scripts could not be added: " + result_text(started), built);
+  }
+}
+
+void WebView2Shell::fail_view(std::uint64_t id, const std::string& reason, Built built) {
+  // The window goes as if closed; its creator hears why.
+  if (LauncherWindow* window = find(id)) {
+    close_view(*window);
+    window->frame->close();
+  }
+  built(base::Status::error(reason));
+}
+
+void WebView2Shell::close_view(LauncherWindow& window) {
+  // Out of the window first: closing moves the focus to the frame, whose handler must find no
+  // controller to hand it to.
+  ComPtr<ICoreWebView2Controller> controller = std::move(window.controller);
+  window.view.reset();
+  if (controller) controller->Close();
+}
+
+void WebView2Shell::remake_view(std::uint64_t id) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) return;
+  close_view(*window);
+  window->navigations.clear();
+  window->refused.clear();
+  window->document_ready = false;
+  window->unresponsive.reset();
+  window->controller_attempts = 0;
+  const std::string label = window->label;
+  make_view(id, [label](base::Status built) {
+    if (!built) {
+      base::report(base::format_message("{} window's web view could not be made again: {}",
+                                        {label, built.message()}));
+    }
+  });
+}
+
+void WebView2Shell::forget(std::uint64_t id) {
+  LauncherWindow* window = find(id);
+  if (window == nullptr) return;
+  auto found = windows_.find(window->label);
+  std::unique_ptr<LauncherWindow> closed = std::move(found->second);
+  windows_.erase(found);
+  {
+    std::lock_guard lock(labels_mutex_);
+    open_labels_.erase(closed->label);
+  }
+  close_view(*closed);
+  if (closed->on_closed) closed->on_closed(*app_);
+  // The frame is being destroyed by its own window procedure: it goes once that returns.
+  ui_->post([frame = std::shared_ptr<TopWindow>(std::move(closed->frame))] {});
+  quit_if_no_window();
+}
+
+}  // namespace cinderhold::shell::webview2
