@@ -1,6 +1,7 @@
-// The platform-neutral face of the web-view shell. One implementation per platform (gtk/ today);
-// tests use stand-ins. Every member may be called from any thread unless it says otherwise:
-// window requests made off the event-loop thread are queued to the loop in the order they are sent.
+// The platform-neutral face of the web-view shell. One implementation per platform (gtk/,
+// webview2/); tests use stand-ins. Every member may be called from any thread unless it says
+// otherwise: window requests made off the event-loop thread are queued to the loop in the order
+// they are sent.
 #pragma once
 
 #include <optional>
