@@ -89,12 +89,24 @@ def press_keys(*keys):
     _run(["xdotool", "key", "--delay", "120", *keys])
 
 
-def close_window(window):
+def is_viewable(window):
+    return "IsViewable" in _run(["xwininfo", "-id", str(window)]).stdout
+
+
+def close_window(window, attempts=3, wait=3):
     """Asks the window to close as a person does: the window manager's close key (Alt+F4) on it,
     which sends it WM_DELETE_WINDOW. (xdotool's windowclose destroys the X window behind the
-    toolkit's back instead.)"""
-    activate(window)
-    _run(["xdotool", "key", "alt+F4"])
+    toolkit's back instead.) The window manager acts on the window that has the focus, which may
+    still be on its way to this one when the key comes: a window still on screen after `wait`
+    seconds is given the key again, and the stage says so on stderr."""
+    for attempt in range(attempts):
+        if attempt:
+            print(f"stage: window {window} still open {wait} s after Alt+F4; pressing it again",
+                  file=sys.stderr)
+        activate(window)
+        _run(["xdotool", "key", "alt+F4"])
+        if wait_until(lambda: not is_viewable(window), wait):
+            return
 
 
 def screenshot(path):
