@@ -33,12 +33,12 @@ base::Status on_startup(shell::App& app) {
 
   if (auto opened = screens::open_splash_window(app); !opened) return opened;
 
-  base::start_detached_thread("launch-check",
-                              [checker = app] { launch::run_launch_check(checker); });
+  (void)base::start_detached_thread("launch-check",
+                                    [checker = app] { launch::run_launch_check(checker); });
 
   const std::uint64_t start_time = presence_start_time(std::chrono::system_clock::now());
-  base::start_detached_thread("discord-presence",
-                              [start_time] { discord::run_presence(start_time); });
+  (void)base::start_detached_thread("discord-presence",
+                                    [start_time] { discord::run_presence(start_time); });
   return base::Status::ok();
 }
 

@@ -53,20 +53,13 @@ std::string spawn(pthread_t& thread, const std::string& name, std::function<void
 
 }  // namespace
 
-std::string start_detached_thread(const std::string& name, std::function<void()> body,
-                                  std::size_t stack_size) {
+Status start_detached_thread(const std::string& name, std::function<void()> body,
+                             std::size_t stack_size) {
   pthread_t thread;
   std::string error = spawn(thread, name, std::move(body), stack_size);
-  if (error.empty()) pthread_detach(thread);
-  return error;
-}
-
-std::string run_on_thread(const std::string& name, std::function<void()> body,
-                          std::size_t stack_size) {
-  pthread_t thread;
-  std::string error = spawn(thread, name, std::move(body), stack_size);
-  if (error.empty()) pthread_join(thread, nullptr);
-  return error;
+  if (!error.empty()) return Status::error(std::move(error));
+  pthread_detach(thread);
+  return Status::ok();
 }
 
 }  // namespace cinderhold::base

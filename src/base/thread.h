@@ -5,16 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "base/status.h"
+
 namespace cinderhold::base {
 
 // Starts `body` on a new detached thread called `name` (at most 15 characters). A `stack_size` of
-// 0 keeps the platform's default. Answers an error text, empty when the thread started.
-std::string start_detached_thread(const std::string& name, std::function<void()> body,
-                                  std::size_t stack_size = 0);
-
-// Runs `body` on a new thread called `name` with the given stack size and waits for it to end.
-// Answers an error text, empty when the thread ran.
-std::string run_on_thread(const std::string& name, std::function<void()> body,
-                          std::size_t stack_size);
+// 0 keeps the platform's default. Fails when the thread could not be started; callers that carry
+// on without the thread say so with (void).
+Status start_detached_thread(const std::string& name, std::function<void()> body,
+                             std::size_t stack_size = 0);
 
 }  // namespace cinderhold::base

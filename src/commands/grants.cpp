@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "config/config.h"
+#include "shell/local_pages.h"
 #include "url/url.h"
 
 namespace cinderhold::commands {
 namespace {
 
+// A page of the origin at which the shell serves the embedded pages is a local caller.
 bool on_internal_origin(const url::Url& page) {
-  return page.scheme() == kInternalScheme && page.host() == std::string(kInternalHost) &&
-         !page.port();
+  return page.scheme() == shell::kLocalPagesScheme &&
+         page.host() == std::string(shell::kLocalPagesHost) && !page.port();
 }
 
 // A remote pattern matches every page on its origin: scheme, host and port, the default port

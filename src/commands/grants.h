@@ -7,10 +7,6 @@
 
 namespace cinderhold::commands {
 
-// The origin at which the shell serves the embedded pages; a page there is a local caller.
-inline constexpr std::string_view kInternalScheme = "app";
-inline constexpr std::string_view kInternalHost = "main";
-
 enum class CallingContext { Local, Remote };
 
 struct Grant {

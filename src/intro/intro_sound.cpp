@@ -41,7 +41,7 @@ void IntroSound::start() {
   auto [sender, receiver] = make_stop_channel();
   stop_.emplace(std::move(sender));
   // A thread that cannot start means no sound; the state stays armed all the same.
-  base::start_detached_thread(
+  (void)base::start_detached_thread(
       "intro-sound",
       [make_output = make_output_, wave = wave_, longest_play = longest_play_,
        receiver = std::move(receiver)] { play_intro(make_output, wave, longest_play, receiver); });

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "os/hand_over.h"
 
 namespace cinderhold::os {
@@ -34,9 +35,9 @@ class InstanceLock {
 
   // Starts the thread "single-instance", which accepts hand-overs from processes of the same user
   // only and passes each well-formed one to `deliver` on that thread. Call at most once.
-  // Answers an error text, empty when the thread started (or, unlocked, when there is nothing to
-  // listen to).
-  std::string listen(std::function<void(HandOver)> deliver);
+  // Fails when the thread could not be started; succeeds too, unlocked, when there is nothing to
+  // listen to.
+  base::Status listen(std::function<void(HandOver)> deliver);
   // Gives up the lock: afterwards a new copy takes it. Waits (briefly) for the listening thread to
   // let go of the socket.
   void release();

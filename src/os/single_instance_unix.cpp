@@ -298,16 +298,17 @@ InstanceLock::~InstanceLock() {
   release();
 }
 
-std::string InstanceLock::listen(std::function<void(HandOver)> deliver) {
+base::Status InstanceLock::listen(std::function<void(HandOver)> deliver) {
   std::shared_ptr<Taken> taken = taken_;
   {
     std::lock_guard guard(taken->mutex);
     // Running unlocked: nobody can reach this copy, and take() has said so.
-    if (!taken->place) return "";
-    if (taken->listening || taken->listener.get() < 0) return "the lock is not held";
+    if (!taken->place) return base::Status::ok();
+    if (taken->listening || taken->listener.get() < 0)
+      return base::Status::error("the lock is not held");
     taken->listening = true;
   }
-  std::string error = base::start_detached_thread("single-instance", [taken, deliver] {
+  base::Status started = base::start_detached_thread("single-instance", [taken, deliver] {
     for (;;) {
       pollfd watch[2] = {{taken->listener.get(), POLLIN, 0}, {taken->stop_read.get(), POLLIN, 0}};
       int ready = ::poll(watch, 2, -1);
@@ -322,11 +323,11 @@ std::string InstanceLock::listen(std::function<void(HandOver)> deliver) {
     taken->stopped = true;
     taken->stopped_signal.notify_all();
   });
-  if (!error.empty()) {
+  if (!started) {
     std::lock_guard guard(taken->mutex);
     taken->listening = false;
   }
-  return error;
+  return started;
 }
 
 void InstanceLock::release() {

@@ -298,14 +298,14 @@ InstanceLock::~InstanceLock() {
   release();
 }
 
-std::string InstanceLock::listen(std::function<void(HandOver)> deliver) {
+base::Status InstanceLock::listen(std::function<void(HandOver)> deliver) {
   std::shared_ptr<Taken> taken = taken_;
   {
     std::lock_guard guard(taken->mutex);
-    if (taken->listening || !taken->pipe) return "the lock is not held";
+    if (taken->listening || !taken->pipe) return base::Status::error("the lock is not held");
     taken->listening = true;
   }
-  std::string error = base::start_detached_thread("single-instance", [taken, deliver] {
+  base::Status started = base::start_detached_thread("single-instance", [taken, deliver] {
     HANDLE pipe = taken->pipe.get();
     while (WaitForSingleObject(taken->stop.get(), 0) == WAIT_TIMEOUT) {
       if (!wait_for_client(pipe, taken->stop.get())) {
@@ -328,11 +328,11 @@ std::string InstanceLock::listen(std::function<void(HandOver)> deliver) {
     taken->stopped = true;
     taken->stopped_signal.notify_all();
   });
-  if (!error.empty()) {
+  if (!started) {
     std::lock_guard guard(taken->mutex);
     taken->listening = false;
   }
-  return error;
+  return started;
 }
 
 void InstanceLock::release() {

@@ -19,8 +19,8 @@ Steam initialise(const std::filesystem::path& library) {
     return {};
   }
   // A pump that fails to start leaves the client usable for achievements.
-  base::start_detached_thread("steam-callbacks",
-                              [client = connection.client] { run_callback_pump(client); });
+  (void)base::start_detached_thread("steam-callbacks",
+                                    [client = connection.client] { run_callback_pump(client); });
   return {connection.client};
 }
 

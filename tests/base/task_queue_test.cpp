@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@ class Loop {
           std::lock_guard lock(mutex_);
           ++wakes_;
           signal_.notify_one();
+          return true;
         }),
         thread_([this] { run(); }) {}
   ~Loop() {
@@ -88,7 +90,10 @@ TEST(TaskQueue, RunsEachSendersTasksInOrderFromTwoThreads) {
 
 TEST(TaskQueue, WakesOncePerBatchAndTasksPostedWhileRunningFormTheNextBatch) {
   int wakes = 0;
-  TaskQueue queue([&] { ++wakes; });
+  TaskQueue queue([&] {
+    ++wakes;
+    return true;
+  });
   std::vector<int> ran;
   queue.post([&] { ran.push_back(1); });
   queue.post([&] {
@@ -102,6 +107,58 @@ TEST(TaskQueue, WakesOncePerBatchAndTasksPostedWhileRunningFormTheNextBatch) {
   EXPECT_EQ(wakes, 2);
   queue.run_pending();
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(TaskQueue, AWakeThatFailedIsAskedForAgainByTheNextPost) {
+  int asked = 0;
+  TaskQueue queue([&] { return ++asked > 1; });
+  std::vector<int> ran;
+  queue.post([&] { ran.push_back(1); });
+  queue.post([&] { ran.push_back(2); });
+  EXPECT_EQ(asked, 2);
+  queue.run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A caller waiting for the loop gets the task's answer in its place among the posted tasks, and
+// is released without one when the loop closes the queue before the task ran, or after.
+TEST(TaskQueue, CallOnLoopAnswersInOrderAndIsReleasedWhenTheQueueCloses) {
+  std::vector<int> ran;
+  std::optional<int> answered;
+  {
+    Loop loop;
+    std::thread caller([&] {
+      loop.queue().post([&] { ran.push_back(1); });
+      answered = call_on_loop(loop.queue(), false, [&] {
+        ran.push_back(2);
+        return 42;
+      });
+      loop.queue().post([&] { ran.push_back(3); });
+      (void)call_on_loop(loop.queue(), false, [] { return 0; });
+    });
+    caller.join();
+  }
+  EXPECT_EQ(answered, std::optional<int>(42));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  TaskQueue stopped([] { return true; });
+  bool ran_after_close = false;
+  std::optional<int> released = 0;
+  std::thread waiting([&] {
+    released = call_on_loop(stopped, false, [&] {
+      ran_after_close = true;
+      return 1;
+    });
+  });
+  // Closing drops the queued call, or refuses it if it comes later.
+  stopped.close();
+  waiting.join();
+  EXPECT_FALSE(released.has_value());
+  EXPECT_FALSE(ran_after_close);
+  stopped.run_pending();
+  EXPECT_FALSE(ran_after_close);
+
+  EXPECT_EQ(call_on_loop(stopped, true, [] { return 5; }), std::optional<int>(5));
 }
 
 }  // namespace

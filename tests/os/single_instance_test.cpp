@@ -105,7 +105,9 @@ class SingleInstance : public ::testing::Test {
 // The lock holder answers hand-overs and delivers what it received.
 void expect_hand_over_reaches(InstanceLock& lock, const std::string& identifier) {
   std::promise<HandOver> received;
-  ASSERT_EQ(lock.listen([&](HandOver hand_over) { received.set_value(std::move(hand_over)); }), "");
+  base::Status listening =
+      lock.listen([&](HandOver hand_over) { received.set_value(std::move(hand_over)); });
+  ASSERT_TRUE(listening) << listening.message();
   HandOver sent{{"cinderhold", "--x"}, "/work"};
   EXPECT_TRUE(send_hand_over(identifier, sent, 1000ms));
   auto arrival = received.get_future();
@@ -368,7 +370,7 @@ TEST_F(SingleInstance, EveryPlaceHeldByAnotherUserLeavesTheCopyUnlocked) {
     ASSERT_EQ(outcome, InstanceLock::Outcome::Taken) << error;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("running without it"), std::string::npos) << said;
-    EXPECT_EQ(lock->listen([](HandOver) {}), "");
+    EXPECT_TRUE(lock->listen([](HandOver) {}));
     EXPECT_FALSE(send_hand_over(identifier, HandOver{}, 200ms));
   }
   remove_shared_folders(identifier);

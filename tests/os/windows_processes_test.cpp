@@ -115,8 +115,9 @@ TEST_F(WindowsProcesses, SecondCopyHandsOverItsCommandLineAndExitsZero) {
   std::string error;
   ASSERT_EQ(InstanceLock::take(identifier, lock, error), InstanceLock::Outcome::Taken) << error;
   std::promise<HandOver> received;
-  ASSERT_EQ(lock->listen([&](HandOver hand_over) { received.set_value(std::move(hand_over)); }),
-            "");
+  base::Status listening =
+      lock->listen([&](HandOver hand_over) { received.set_value(std::move(hand_over)); });
+  ASSERT_TRUE(listening) << listening.message();
 
   std::vector<std::string> arguments = {utf8(child_program()), "--from", "second copy",
                                         R"(say "hi")", "naïve"};

@@ -1,6 +1,5 @@
 // The script bridge: a page's call in through its content manager, the answer out through the
 // engine's reply.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,12 +7,13 @@
 #include "shell/bridge_message.h"
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/shell.h"
+#include "shell/once_reply.h"
 
 namespace cinderhold::shell::gtk {
 namespace {
 
 // Answers one bridge call through WebKit's reply object; the reply is used on the loop thread only.
-class BridgeReply final : public Reply {
+class BridgeReply final : public OnceReply {
  public:
   BridgeReply(std::weak_ptr<GtkShell> shell, WebKitScriptMessageReply* reply, JSCContext* context)
       : shell_(std::move(shell)),
@@ -30,14 +30,14 @@ class BridgeReply final : public Reply {
     }
   }
 
-  void resolve(const std::string& json) override {
+  void send_result(const std::string& json) override {
     answer([json](WebKitScriptMessageReply* reply, JSCContext* context) {
       GObjectPtr<JSCValue> value(jsc_value_new_string(context, json.c_str()));
       webkit_script_message_reply_return_value(reply, value.get());
     });
   }
 
-  void reject(const std::string& message) override {
+  void send_error(const std::string& message) override {
     answer([message](WebKitScriptMessageReply* reply, JSCContext*) {
       webkit_script_message_reply_return_error_message(reply, message.c_str());
     });
@@ -46,7 +46,6 @@ class BridgeReply final : public Reply {
  private:
   template <class Answer>
   void answer(Answer send) {
-    if (answered_.exchange(true)) return;
     auto shell = shell_.lock();
     if (!shell) return;
     auto reply = std::shared_ptr<WebKitScriptMessageReply>(reply_.release(), MessageReplyUnref());
@@ -57,7 +56,6 @@ class BridgeReply final : public Reply {
   std::weak_ptr<GtkShell> shell_;
   MessageReplyPtr reply_;
   GObjectPtr<JSCContext> context_;
-  std::atomic<bool> answered_{false};
 };
 
 }  // namespace

@@ -17,9 +17,9 @@ void ContentCallbacks::content_request(WebKitURISchemeRequest* request, gpointer
 void GtkShell::answer_content(WebKitURISchemeRequest* request) {
   std::string_view uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
   std::optional<ContentResponse> content;
-  bool local = uri.substr(0, kLocalOrigin.size()) == kLocalOrigin &&
-               (uri.size() == kLocalOrigin.size() || uri[kLocalOrigin.size()] == '/' ||
-                uri[kLocalOrigin.size()] == '?' || uri[kLocalOrigin.size()] == '#');
+  bool local = uri.substr(0, kLocalPagesOrigin.size()) == kLocalPagesOrigin &&
+               (uri.size() == kLocalPagesOrigin.size() || uri[kLocalPagesOrigin.size()] == '/' ||
+                uri[kLocalPagesOrigin.size()] == '?' || uri[kLocalPagesOrigin.size()] == '#');
   if (local && options_.content) {
     content = options_.content(text_or_empty(webkit_uri_scheme_request_get_path(request)));
   }

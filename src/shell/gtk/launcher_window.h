@@ -9,41 +9,31 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/map_watch.h"
+#include "shell/local_pages.h"
 #include "shell/window_settings.h"
 
 namespace cinderhold::shell::gtk {
 
 class GtkShell;
 
-inline constexpr const char* kScheme = "app";
-inline constexpr std::string_view kLocalOrigin = "app://main";
+// The embedded pages' scheme, which the web context serves.
+inline constexpr const char* kScheme = kLocalPagesScheme.data();
 
 inline std::string_view text_or_empty(const char* text) {
   return text != nullptr ? text : "";
 }
 
-// One launcher window: its GTK window, its web view and the hooks it was built with.
-struct LauncherWindow {
+// One launcher window: its GTK window and its web view, beside what every engine records.
+struct LauncherWindow : WindowRecord {
   GtkShell* shell = nullptr;
-  std::string label;
   GtkWindow* window = nullptr;    // held by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;  // held by the window
   // Our own reference: the view outlives the window's destruction until its handlers are gone.
   GObjectPtr<WebKitWebView> view_reference;
   GObjectPtr<WebKitUserContentManager> content_manager;
-  NavigationHook on_navigation;
-  FrameNavigationFilter may_navigate_frame;
-  NewWindowHook on_new_window;
-  PageLoadHook on_page_load;
-  LoadFailedHook on_load_failed;
-  ProcessEndedHook on_process_ended;
-  ClosedHook on_closed;
-  // The address the view was built on.
-  std::string start_address;
-  // A document of the view's own has been committed since the view or its process started.
-  bool page_shown = false;
   // Asked to show and not on screen yet.
   std::unique_ptr<MapWatch> map_watch;
 };

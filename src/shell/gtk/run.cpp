@@ -2,13 +2,9 @@
 #include "shell/run.h"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,27 +17,6 @@
 
 namespace cinderhold::shell {
 namespace {
-
-std::optional<std::string> random_key(std::string& error) {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = std::strerror(errno);
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char byte : bytes) {
-    key.push_back(kHex[byte >> 4]);
-    key.push_back(kHex[byte & 0xf]);
-  }
-  return key;
-}
 
 // Decided before any window exists: GTK picks its renderer when the first window is realised.
 RenderingMode decide_rendering_mode() {
@@ -67,16 +42,14 @@ RenderingMode decide_rendering_mode() {
 base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry> states) {
   std::unique_ptr<os::InstanceLock> lock;
   if (base::Status locked = take_instance_lock(options, lock); !locked) return locked;
-  std::string error;
-
   std::error_code path_error;
   std::string executable = std::filesystem::read_symlink("/proc/self/exe", path_error).string();
   if (path_error) {
     return base::Status::error(
         base::format_message("the executable's path is unknown: {}", {path_error.message()}));
   }
-  auto key = random_key(error);
-  if (!key) return base::Status::error(base::format_message("no random invoke key: {}", {error}));
+  base::Result<std::string> key = draw_invoke_key();
+  if (!key) return key.status();
   if (!gtk_init_check())
     return base::Status::error("GTK could not be initialised (is there a display?)");
   RenderingMode rendering = decide_rendering_mode();

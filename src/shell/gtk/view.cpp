@@ -18,13 +18,18 @@ GdkRGBA to_gdk(const Rgba& color) {
                  color.alpha / 255.0f};
 }
 
-// Errors that end a load because the launcher or the engine chose to stop it, not because it
-// failed: a refused navigation, a load replaced by another, media that the engine loads itself.
-bool is_deliberate_stop(const GError* error) {
-  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-         g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+// How the engine ended a load that it did not finish: stopped (by the launcher's refusal, another
+// load, or media that the engine loads itself), turned into a download, or failed.
+LoadEnd::Cause load_end_cause(const GError* error) {
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return LoadEnd::Cause::Download;
+  }
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD)) {
+    return LoadEnd::Cause::Stopped;
+  }
+  return LoadEnd::Cause::Failed;
 }
 
 // The certificate's problems in words, for the stderr line.
@@ -81,16 +86,12 @@ struct ViewCallbacks {
     if (event == WEBKIT_LOAD_COMMITTED) {
       window.page_shown = true;
       // The engine shows an error answer as a page like any other: the window hears of it first.
-      if (window.on_load_failed) {
-        const int status = main_resource_status(view);
-        if (status >= 400 && status <= 599) {
-          LoadFailure failure;
-          failure.address = text_or_empty(webkit_web_view_get_uri(view));
-          failure.reason = base::format_message("the host answered {}", {std::to_string(status)});
-          failure.http_status = status;
-          failure.page_shown = true;
-          window.on_load_failed(*window.shell->app_, failure);
-        }
+      if (const int status = main_resource_status(view); status >= 400 && status <= 599) {
+        LoadEnd end;
+        end.address = text_or_empty(webkit_web_view_get_uri(view));
+        end.http_status = status;
+        end.page_rendered = true;
+        window.shell->hear_load_end(window, end);
       }
     }
     if (!window.on_page_load) return;
@@ -106,12 +107,13 @@ struct ViewCallbacks {
                               gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
-    if (is_deliberate_stop(error) || is_failed_departure(window, address)) return TRUE;
-    LoadFailure failure;
-    failure.address = text_or_empty(address);
-    failure.reason = error != nullptr ? error->message : "unknown error";
-    failure.page_shown = window.page_shown;
-    window.on_load_failed(*window.shell->app_, failure);
+    if (is_failed_departure(window, address)) return TRUE;
+    LoadEnd end;
+    end.address = text_or_empty(address);
+    end.cause = load_end_cause(error);
+    end.reason = error != nullptr ? error->message : "";
+    end.page_rendered = window.page_shown;
+    window.shell->hear_load_end(window, end);
     return TRUE;
   }
 
@@ -129,35 +131,32 @@ struct ViewCallbacks {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
     if (is_failed_departure(window, address)) return TRUE;
-    LoadFailure failure;
-    failure.address = text_or_empty(address);
-    failure.reason =
-        base::format_message("certificate refused: {}", {certificate_problems(errors)});
-    failure.page_shown = window.page_shown;
-    window.on_load_failed(*window.shell->app_, failure);
+    LoadEnd end;
+    end.address = text_or_empty(address);
+    end.reason = base::format_message("certificate refused: {}", {certificate_problems(errors)});
+    end.page_rendered = window.page_shown;
+    window.shell->hear_load_end(window, end);
     return TRUE;
   }
 
   static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
-    const bool had_page = window.page_shown;
-    window.page_shown = false;
-    if (!window.on_process_ended) return;
-    if (!window.on_process_ended(*window.shell->app_, std::string(process_end_reason(reason)))) {
-      return;
-    }
-    // Before its first page the view has nothing to reload: it starts again.
-    if (had_page) {
-      webkit_web_view_reload(view);
-    } else {
-      webkit_web_view_load_uri(view, window.start_address.c_str());
+    switch (window.shell->hear_process_end(window, std::string(process_end_reason(reason)))) {
+      case AfterProcessEnd::Nothing:
+        break;
+      case AfterProcessEnd::Reload:
+        webkit_web_view_reload(view);
+        break;
+      case AfterProcessEnd::LoadStart:
+        webkit_web_view_load_uri(view, window.start_address.c_str());
+        break;
     }
   }
 
   static void destroyed(GtkWidget*, gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
-    window.shell->forget(window);
+    window.shell->forget(window.label);
   }
 };
 
@@ -218,30 +217,29 @@ void GtkShell::start_view(LauncherWindow& window, const WindowSettings& settings
   g_signal_connect(window.window, "destroy", G_CALLBACK(&ViewCallbacks::destroyed), &window);
 
   std::string address = settings.local_start
-                            ? std::string(kLocalOrigin) + "/" + settings.start_address
+                            ? std::string(kLocalPagesOrigin) + "/" + settings.start_address
                             : settings.start_address;
   webkit_web_view_load_uri(window.view, address.c_str());
   window.start_address = std::move(address);
 }
 
-void GtkShell::forget(LauncherWindow& window) {
+void GtkShell::execute(LauncherWindow& window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(window.view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::detach_view(LauncherWindow& window) {
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(window.content_manager.get(), &window);
-  auto found = windows_.find(window.label);
-  if (found == windows_.end()) return;
-  std::unique_ptr<LauncherWindow> closed = std::move(found->second);
-  windows_.erase(found);
-  {
-    std::lock_guard lock(labels_mutex_);
-    open_labels_.erase(closed->label);
-  }
-  if (closed->on_closed) closed->on_closed(*app_);
+}
+
+void GtkShell::after_closed(std::unique_ptr<LauncherWindow> window) {
   // Gone before it reached the screen: what waited for it closes now.
-  if (closed->map_watch) {
-    closed->map_watch.reset();
+  if (window->map_watch) {
+    window->map_watch.reset();
     close_deferred();
   }
-  quit_if_no_window();
 }
 
 }  // namespace cinderhold::shell::gtk

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <utility>
 #include <vector>
 
@@ -38,28 +37,17 @@ void add_window_icons() {
   gtk_window_set_default_icon_name("cinderhold");
 }
 
-base::Status GtkShell::create_window(WindowSettings settings) {
-  if (on_loop_thread()) return build_window(std::move(settings));
-  auto built = std::make_shared<std::promise<base::Status>>();
-  auto outcome = built->get_future();
-  queue_->post([this, built, settings = std::move(settings)]() mutable {
-    built->set_value(build_window(std::move(settings)));
-  });
-  return outcome.get();
+void GtkShell::build_window(WindowSettings settings, Built built) {
+  built(build_now(std::move(settings)));
 }
 
-base::Status GtkShell::request(std::string_view label, WindowRequest request) {
-  if (!has_window(label)) {
-    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
-  }
-  if (on_loop_thread()) {
-    apply(*find(label), request);
-    return base::Status::ok();
-  }
-  queue_->post([this, label = std::string(label), request] {
-    if (LauncherWindow* window = find(label)) apply(*window, request);
-  });
-  return base::Status::ok();
+base::Status GtkShell::create_on_loop(WindowSettings settings) {
+  return build_now(std::move(settings));
+}
+
+std::optional<bool> GtkShell::visible(LauncherWindow& window) {
+  // A minimised window is still visible: only a hidden one is not.
+  return gtk_widget_get_visible(GTK_WIDGET(window.window)) != FALSE;
 }
 
 void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
@@ -77,7 +65,7 @@ void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
       // next turn of the loop.
       window.map_watch = MapWatch::start(window.window, kLongestMap, [this, &window] {
         window.map_watch.reset();
-        queue_->post([this] { close_deferred(); });
+        tasks().post([this] { close_deferred(); });
       });
       break;
     case WindowRequest::Focus:
@@ -90,18 +78,13 @@ void GtkShell::apply(LauncherWindow& window, WindowRequest request) {
 // A window closed while another of ours is on its way to the screen stays until that one is
 // there: the desktop never shows between the two, and the closing window's teardown (its web
 // process, the window manager's unmanaging) does not compete with the map.
-void GtkShell::close(std::string_view label) {
-  queue_->post([this, label = std::string(label)] {
-    if (find(label) == nullptr) return;
-    deferred_closes_.push_back(label);
-    close_deferred();
-  });
+void GtkShell::close_window(LauncherWindow& window) {
+  deferred_closes_.push_back(window.label);
+  close_deferred();
 }
 
 void GtkShell::close_deferred() {
-  for (const auto& [label, window] : windows_) {
-    if (window->map_watch) return;
-  }
+  if (find_if([](const LauncherWindow& window) { return window.map_watch != nullptr; })) return;
   std::vector<std::string> labels = std::move(deferred_closes_);
   deferred_closes_.clear();
   for (const std::string& label : labels) {
@@ -124,21 +107,11 @@ void GtkShell::add_background_style(const Rgba& color, std::string& css_class) {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-base::Status GtkShell::build_window(WindowSettings settings) {
-  if (find(settings.label) != nullptr) {
-    return base::Status::error(
-        base::format_message("a window labelled \"{}\" is already open", {settings.label}));
-  }
-  auto window = std::make_unique<LauncherWindow>();
+base::Status GtkShell::build_now(WindowSettings settings) {
+  base::Result<std::unique_ptr<LauncherWindow>> record = new_window(settings);
+  if (!record) return record.status();
+  std::unique_ptr<LauncherWindow> window = std::move(record).value();
   window->shell = this;
-  window->label = settings.label;
-  window->on_navigation = std::move(settings.on_navigation);
-  window->may_navigate_frame = std::move(settings.may_navigate_frame);
-  window->on_new_window = std::move(settings.on_new_window);
-  window->on_page_load = std::move(settings.on_page_load);
-  window->on_load_failed = std::move(settings.on_load_failed);
-  window->on_process_ended = std::move(settings.on_process_ended);
-  window->on_closed = std::move(settings.on_closed);
 
   if (base::Status made = make_view(*window, settings); !made) return made;
 
@@ -155,12 +128,7 @@ base::Status GtkShell::build_window(WindowSettings settings) {
 
   LauncherWindow* raw = window.get();
   start_view(*raw, settings);
-
-  windows_.emplace(settings.label, std::move(window));
-  {
-    std::lock_guard lock(labels_mutex_);
-    open_labels_.insert(settings.label);
-  }
+  insert(std::move(window));
   if (!settings.visible) {
     // The surface and the renderer are made now, while the window loads hidden, so showing it
     // later only maps it. Realised is not mapped: the page still counts as hidden.
@@ -184,7 +152,7 @@ void GtkShell::lay_out_hidden(LauncherWindow& window, const WindowSettings& sett
   std::pair size{settings.width, settings.height};
   if (settings.maximized) {
     std::vector<GtkWindow*> shown;
-    for (const auto& [label, other] : windows_) {
+    for (const auto& [label, other] : windows()) {
       if (other.get() != &window) shown.push_back(other->window);
     }
     size = maximised_size(window.window, shown).value_or(size);

@@ -1,10 +1,10 @@
 // The script bridge of a launcher window's view: the page's calls in, their answers out.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "shell/bridge_message.h"
+#include "shell/once_reply.h"
 #include "shell/webview2/engine_text.h"
 #include "shell/webview2/internal_origin.h"
 #include "shell/webview2/launcher_window.h"
@@ -15,18 +15,19 @@ namespace cinderhold::shell::webview2 {
 
 // Answers one bridge call by posting to the calling view, on the loop thread, and only while the
 // view still shows a document of the calling page's origin.
-class BridgeReply final : public Reply {
+class BridgeReply final : public OnceReply {
  public:
   BridgeReply(std::weak_ptr<WebView2Shell> shell, std::uint64_t window, std::uint64_t call,
               std::string source)
       : shell_(std::move(shell)), window_(window), call_(call), source_(std::move(source)) {}
 
-  void resolve(const std::string& json) override { post(bridge_result_message(call_, json)); }
-  void reject(const std::string& message) override { post(bridge_error_message(call_, message)); }
+  void send_result(const std::string& json) override { post(bridge_result_message(call_, json)); }
+  void send_error(const std::string& message) override {
+    post(bridge_error_message(call_, message));
+  }
 
  private:
   void post(std::string answer) {
-    if (answered_.exchange(true)) return;
     auto shell = shell_.lock();
     if (!shell) return;
     shell->ui().run(
@@ -46,7 +47,6 @@ class BridgeReply final : public Reply {
   std::uint64_t window_;
   std::uint64_t call_;
   std::string source_;
-  std::atomic<bool> answered_{false};
 };
 
 HRESULT BridgeEvents::web_message_received(WebView2Shell& shell, LauncherWindow& window,

@@ -25,12 +25,12 @@ std::wstring executable_folder() {
   }
 }
 
-std::unique_ptr<EngineLoader> EngineLoader::load(base::Status& failure, std::wstring folder) {
+base::Result<std::unique_ptr<EngineLoader>> EngineLoader::load(std::wstring folder) {
+  using Loaded = base::Result<std::unique_ptr<EngineLoader>>;
   if (folder.empty()) folder = executable_folder();
   if (folder.empty()) {
-    failure = base::Status::error("the launcher's own folder is unknown: " +
-                                  os::windows_error_text(GetLastError()));
-    return nullptr;
+    return Loaded::error("the launcher's own folder is unknown: " +
+                         os::windows_error_text(GetLastError()));
   }
   std::wstring path = folder + L"\\" + std::wstring(kLoaderLibrary);
   std::string shown_path = os::utf8_from_utf16(path);
@@ -42,12 +42,10 @@ std::unique_ptr<EngineLoader> EngineLoader::load(base::Status& failure, std::wst
     DWORD error = GetLastError();
     if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
         error == ERROR_PATH_NOT_FOUND) {
-      failure = base::Status::error(base::format_message("its loader {} is missing", {shown_path}));
-    } else {
-      failure = base::Status::error(base::format_message(
-          "its loader {} could not be loaded: {}", {shown_path, os::windows_error_text(error)}));
+      return Loaded::error(base::format_message("its loader {} is missing", {shown_path}));
     }
-    return nullptr;
+    return Loaded::error(base::format_message("its loader {} could not be loaded: {}",
+                                              {shown_path, os::windows_error_text(error)}));
   }
   std::unique_ptr<EngineLoader> loader(new EngineLoader());
   loader->library_ = library;
@@ -62,41 +60,38 @@ std::unique_ptr<EngineLoader> EngineLoader::load(base::Status& failure, std::wst
         std::pair{loader->available_version_ != nullptr, kAvailableBrowserVersionName},
         std::pair{loader->compare_versions_ != nullptr, kCompareBrowserVersionsName}}) {
     if (!found) {
-      failure =
-          base::Status::error(base::format_message("its loader {} has no {}", {shown_path, name}));
-      return nullptr;
+      return Loaded::error(base::format_message("its loader {} has no {}", {shown_path, name}));
     }
   }
-  failure = base::Status::ok();
   return loader;
 }
 
-std::string EngineLoader::check_runtime(std::string_view product_name,
-                                        std::wstring_view floor) const {
+base::Status EngineLoader::check_runtime(std::string_view product_name,
+                                         std::wstring_view floor) const {
   LPWSTR version = nullptr;
   const HRESULT found = available_version_(nullptr, &version);
   std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(version, &CoTaskMemFree);
   if (FAILED(found) || version == nullptr || *version == L'\0') {
     // The loader answers success with no version when it finds no runtime at all.
-    return runtime_missing_text(
+    return base::Status::error(runtime_missing_text(
         product_name, environment_failure_reason(
-                          FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+                          FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))));
   }
   const std::wstring floor_text(floor);
   int order = 0;
   const HRESULT compared = compare_versions_(version, floor_text.c_str(), &order);
   if (FAILED(compared)) {
-    return runtime_missing_text(
+    return base::Status::error(runtime_missing_text(
         product_name,
         base::format_message("its version \"{}\" could not be read: {}",
                              {os::utf8_from_utf16(version),
-                              os::windows_error_text(static_cast<unsigned long>(compared))}));
+                              os::windows_error_text(static_cast<unsigned long>(compared))})));
   }
   if (order < 0) {
-    return runtime_outdated_text(product_name, os::utf8_from_utf16(version),
-                                 os::utf8_from_utf16(floor_text));
+    return base::Status::error(runtime_outdated_text(product_name, os::utf8_from_utf16(version),
+                                                     os::utf8_from_utf16(floor_text)));
   }
-  return {};
+  return base::Status::ok();
 }
 
 EngineLoader::~EngineLoader() {

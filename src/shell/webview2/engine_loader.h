@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/status.h"
 #include "shell/webview2/engine_interfaces.h"
 
@@ -29,7 +30,7 @@ class EngineLoader {
  public:
   // Loads the loader library from `folder` (a full path), or from the executable's own folder
   // when `folder` is empty. The error says what is missing, for runtime_missing_text().
-  static std::unique_ptr<EngineLoader> load(base::Status& failure, std::wstring folder = {});
+  static base::Result<std::unique_ptr<EngineLoader>> load(std::wstring folder = {});
   ~EngineLoader();
   EngineLoader(const EngineLoader&) = delete;
   EngineLoader& operator=(const EngineLoader&) = delete;
@@ -39,8 +40,8 @@ class EngineLoader {
   // The runtime that the environment would be made with (the installed one, or the folder that
   // the loader is told of), checked against `floor` before any window opens. Empty when it will
   // do; otherwise the line to show (runtime_missing_text or runtime_outdated_text).
-  std::string check_runtime(std::string_view product_name,
-                            std::wstring_view floor = kRuntimeFloor) const;
+  base::Status check_runtime(std::string_view product_name,
+                             std::wstring_view floor = kRuntimeFloor) const;
 
  private:
   EngineLoader() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/local_pages.h"
 #include "shell/run.h"
 
 namespace cinderhold::shell::webview2 {
@@ -15,8 +16,6 @@ namespace cinderhold::shell::webview2 {
 // pages live on an HTTPS origin whose every request the shell answers itself. The ".invalid" name
 // never resolves: a request that somehow escaped the shell would reach no server.
 inline constexpr std::string_view kInternalOrigin = "https://cinderhold.invalid";
-// The same origin as the launcher's command surface knows it, on every platform.
-inline constexpr std::string_view kLocalPagesOrigin = "app://main";
 
 // The request path (percent-encoding kept, without query and fragment, "/" for an empty one) when
 // `address` lies on the internal origin; absent otherwise.

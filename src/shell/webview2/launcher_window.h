@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core.h"
 #include "shell/webview2/com.h"
 #include "shell/webview2/engine_interfaces.h"
 #include "shell/webview2/engine_recovery.h"
@@ -22,27 +23,15 @@ namespace cinderhold::shell::webview2 {
 
 class WebView2Shell;
 
-// One launcher window: its frame, its engine view and the hooks it was built with.
-struct LauncherWindow {
+// One launcher window: its frame and its engine view, beside what every engine records.
+struct LauncherWindow : WindowRecord {
   std::uint64_t id = 0;
-  std::string label;
   std::unique_ptr<TopWindow> frame;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  NavigationHook on_navigation;
-  FrameNavigationFilter may_navigate_frame;
-  NewWindowHook on_new_window;
-  PageLoadHook on_page_load;
-  LoadFailedHook on_load_failed;
-  ProcessEndedHook on_process_ended;
-  ClosedHook on_closed;
   Rgba background;
   bool focused = true;
   std::string engine_arguments;
-  // The address the view was built on.
-  std::string start_address;
-  // A document of the view's own has loaded since the view or its process started.
-  bool page_shown = false;
   // A navigation of the view has ended once: scripts may run in its document.
   bool document_ready = false;
   std::vector<std::string> pending_scripts;

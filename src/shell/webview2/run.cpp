@@ -3,7 +3,6 @@
 
 #include <windows.h>
 // After windows.h:
-#include <bcrypt.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -22,24 +21,6 @@
 
 namespace cinderhold::shell {
 namespace {
-
-std::optional<std::string> random_key(std::string& error) {
-  unsigned char bytes[16];
-  const NTSTATUS status =
-      BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) {
-    error = base::format_message("the system's random generator failed ({})",
-                                 {std::to_string(static_cast<unsigned long>(status))});
-    return std::nullopt;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char byte : bytes) {
-    key.push_back(kHex[byte >> 4]);
-    key.push_back(kHex[byte & 0xf]);
-  }
-  return key;
-}
 
 std::optional<std::string> executable_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -79,15 +60,13 @@ std::wstring user_data_folder(std::string_view app_identifier) {
 base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry> states) {
   std::unique_ptr<os::InstanceLock> lock;
   if (base::Status locked = take_instance_lock(options, lock); !locked) return locked;
-  std::string error;
-
   std::optional<std::string> executable = executable_path();
   if (!executable) {
     return base::Status::error(base::format_message("the executable's path is unknown: {}",
                                                     {os::windows_error_text(GetLastError())}));
   }
-  auto key = random_key(error);
-  if (!key) return base::Status::error(base::format_message("no random invoke key: {}", {error}));
+  base::Result<std::string> key = draw_invoke_key();
+  if (!key) return key.status();
   // The engine's objects live in this thread's single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
@@ -96,19 +75,18 @@ base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry
                              {os::windows_error_text(static_cast<unsigned long>(com))}));
   }
 
-  base::Status failure = base::Status::ok();
-  std::unique_ptr<webview2::UiThread> ui = webview2::UiThread::create(failure);
-  if (!ui) return failure;
-  std::unique_ptr<webview2::EngineLoader> loader = webview2::EngineLoader::load(failure);
+  base::Result<std::unique_ptr<webview2::UiThread>> ui = webview2::UiThread::create();
+  if (!ui) return ui.status();
+  base::Result<std::unique_ptr<webview2::EngineLoader>> loader = webview2::EngineLoader::load();
   const std::string product(options.product_name);
-  if (!loader) webview2::exit_runtime_missing(product, failure.message());
+  if (!loader) webview2::exit_runtime_missing(product, loader.message());
   // Before any window: a missing or too old runtime gets its box, not a window that half works.
-  if (std::string unusable = loader->check_runtime(product); !unusable.empty()) {
-    webview2::exit_runtime_unusable(product, unusable);
+  if (base::Status usable = (*loader)->check_runtime(product); !usable) {
+    webview2::exit_runtime_unusable(product, usable.message());
   }
 
   webview2::EngineSetup engine;
-  engine.create_environment = loader->create_environment();
+  engine.create_environment = (*loader)->create_environment();
   engine.user_data_folder = user_data_folder(options.app_identifier);
   // A runtime that is missing, or that never started in this process, ends the launcher with the
   // runtime's box: the player learns why, where a window without its page would say nothing. Once
@@ -121,7 +99,7 @@ base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry
   };
   auto shell = std::make_shared<webview2::WebView2Shell>(std::move(options), std::move(lock),
                                                          std::move(*key), std::move(*executable),
-                                                         std::move(ui), std::move(engine));
+                                                         std::move(ui).value(), std::move(engine));
   shell->start(std::move(states));
   shell->run_loop();
   std::fflush(nullptr);

@@ -1,31 +1,27 @@
 // The WebView2 shell: Win32 top-level windows holding one WebView2 controller each, all owned by
 // the event-loop thread (the thread that runs run()); other threads reach them through the UI
 // thread's task queue. The engine's environment is made once, for the first window, with that
-// window's engine arguments; every later view shares it.
+// window's engine arguments; every later view shares it. What every engine does alike is
+// ShellCore's; this class keeps what talks to Win32 and WebView2.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "os/single_instance.h"
-#include "shell/app.h"
+#include "shell/core.h"
 #include "shell/run.h"
-#include "shell/shell.h"
 #include "shell/webview2/engine_interfaces.h"
+#include "shell/webview2/launcher_window.h"
 #include "shell/webview2/top_window.h"
 #include "shell/webview2/ui_thread.h"
 
 namespace cinderhold::shell::webview2 {
-
-struct LauncherWindow;
 
 // What the shell needs to make the engine's environment.
 struct EngineSetup {
@@ -39,7 +35,8 @@ struct EngineSetup {
   std::function<void(HRESULT, bool ever_made)> on_environment_failed;
 };
 
-class WebView2Shell final : public Shell, public std::enable_shared_from_this<WebView2Shell> {
+class WebView2Shell final : public ShellCore<LauncherWindow>,
+                            public std::enable_shared_from_this<WebView2Shell> {
  public:
   // Call on the thread that made `ui` and will run its loop (COM initialised as single-threaded).
   WebView2Shell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock,
@@ -52,18 +49,12 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   // Runs the start-up hook, then the loop until the last window has closed.
   void run_loop();
 
-  base::Status create_window(WindowSettings settings) override;
-  bool has_window(std::string_view label) override;
-  base::Status request(std::string_view label, WindowRequest request) override;
-  std::optional<bool> is_visible(std::string_view label) override;
-  void close(std::string_view label) override;
-  base::Status run_script(std::string_view label, std::string script) override;
   base::Status open_link(std::string_view address) override;
   // The views are ended once the current event has been handled (the page's call usually comes
   // from inside one of the engine's handlers), then the new copy starts and this one ends.
   void restart() override;
-  const std::string& invoke_key() const override { return invoke_key_; }
 
+  bool on_loop_thread() const override { return ui_->on_loop_thread(); }
   UiThread& ui() { return *ui_; }
 
  private:
@@ -73,17 +64,16 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   friend struct ContentEvents;
   friend struct BridgeEvents;
   friend class BridgeReply;
-  using Built = std::function<void(base::Status)>;
 
-  // The window table and the calls of no other unit (shell.cpp).
-  LauncherWindow* find(std::string_view label);
+  // The loop, the window table by id, and the calls of no other unit (shell.cpp).
+  base::TaskQueue& tasks() override { return ui_->tasks(); }
+  void quit_loop() override;
+  using ShellCore::find;
   LauncherWindow* find(std::uint64_t id);
-  void quit_if_no_window();
-  void execute(LauncherWindow& window, const std::string& script);
+  void execute(LauncherWindow& window, const std::string& script) override;
   // Closes every view and lets the engine's browser process go, so that a copy started next finds
   // the data folder free.
-  void end_views();
-  [[noreturn]] void restart_now();
+  void end_views() override;
 
   // The engine's environment (engine.cpp).
   // Makes the engine's environment once, with the first window's arguments and background; `then`
@@ -100,7 +90,12 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
 
   // The window's top-level side (window.cpp).
   // Makes the window now and its web view when the engine has made it; `built` learns the outcome.
-  void build_window(WindowSettings settings, Built built);
+  void build_window(WindowSettings settings, Built built) override;
+  base::Status create_on_loop(WindowSettings settings) override;
+  void apply(LauncherWindow& window, WindowRequest request) override;
+  std::optional<bool> visible(LauncherWindow& window) override;
+  void close_window(LauncherWindow& window) override;
+  void after_closed(std::unique_ptr<LauncherWindow> window) override;
 
   // The web view (view.cpp).
   // Makes the window's web view in the shell's environment, making that first if need be.
@@ -114,18 +109,12 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
   // Makes the window's web view again after the engine's browser process has ended.
   void remake_view(std::uint64_t id);
-  void forget(std::uint64_t id);
   // Closes the window's controller and lets go of its view; the frame stays.
   void close_view(LauncherWindow& window);
+  void detach_view(LauncherWindow& window) override { close_view(window); }
 
-  ShellOptions options_;
-  std::unique_ptr<os::InstanceLock> lock_;
-  const std::string invoke_key_;
-  const std::string executable_;
   std::unique_ptr<UiThread> ui_;
   EngineSetup engine_;
-  std::optional<App> app_;
-  bool setup_done_ = false;
 
   // Loop thread only.
   ComPtr<ICoreWebView2Environment> environment_;
@@ -139,10 +128,6 @@ class WebView2Shell final : public Shell, public std::enable_shared_from_this<We
   std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
   std::uint64_t next_id_ = 1;
-  std::map<std::string, std::unique_ptr<LauncherWindow>, std::less<>> windows_;
-  // Mirror of the open labels for other threads. Leaf lock.
-  std::mutex labels_mutex_;
-  std::set<std::string, std::less<>> open_labels_;
 };
 
 }  // namespace cinderhold::shell::webview2

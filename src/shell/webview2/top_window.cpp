@@ -19,16 +19,16 @@ constexpr WORD kIconResource = 1;
 
 // One window class per background colour, registered once and kept for the process, so the
 // system paints that colour before the window has drawn anything: the class brush is what a
-// freshly shown window shows first.
-base::Status register_class(const Rgba& background, WNDPROC procedure, std::wstring& name) {
+// freshly shown window shows first. Answers the class's name.
+base::Result<std::wstring> register_class(const Rgba& background, WNDPROC procedure) {
   wchar_t text[32];
   std::swprintf(text, sizeof text / sizeof text[0], L"CinderholdWindow.%02X%02X%02X",
                 background.red, background.green, background.blue);
-  name = text;
+  std::wstring name = text;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(instance, name.c_str(), &existing)) return base::Status::ok();
+  if (GetClassInfoExW(instance, name.c_str(), &existing)) return name;
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -49,11 +49,11 @@ base::Status register_class(const Rgba& background, WNDPROC procedure, std::wstr
   if (RegisterClassExW(&window_class) == 0) {
     DWORD error = GetLastError();
     if (window_class.hbrBackground != nullptr) DeleteObject(window_class.hbrBackground);
-    if (error == ERROR_CLASS_ALREADY_EXISTS) return base::Status::ok();
-    return base::Status::error("the window class could not be registered: " +
-                               os::windows_error_text(error));
+    if (error == ERROR_CLASS_ALREADY_EXISTS) return name;
+    return base::Result<std::wstring>::error("the window class could not be registered: " +
+                                             os::windows_error_text(error));
   }
-  return base::Status::ok();
+  return name;
 }
 
 // The monitor a window opens on, and its work area.
@@ -120,10 +120,11 @@ FrameInsets top_window_frame(UINT dpi) {
 
 TopWindow::TopWindow(TopWindowOptions options) : options_(std::move(options)) {}
 
-std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, base::Status& failure) {
-  std::wstring class_name;
-  failure = register_class(options.background, &TopWindow::window_procedure, class_name);
-  if (!failure) return nullptr;
+base::Result<std::unique_ptr<TopWindow>> TopWindow::create(TopWindowOptions options) {
+  using Made = base::Result<std::unique_ptr<TopWindow>>;
+  base::Result<std::wstring> class_name =
+      register_class(options.background, &TopWindow::window_procedure);
+  if (!class_name) return Made::error(class_name.message());
   std::wstring title = os::utf16_from_utf8(options.title).value_or(L"");
 
   std::unique_ptr<TopWindow> top(new TopWindow(std::move(options)));
@@ -139,13 +140,12 @@ std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, base::Sta
   // The window procedure takes the object from the creation parameter, so the hooks see the
   // creation's own messages (the maximised size among them).
   HWND window =
-      CreateWindowExW(0, class_name.c_str(), title.c_str(), style, restored.left, restored.top,
+      CreateWindowExW(0, class_name->c_str(), title.c_str(), style, restored.left, restored.top,
                       restored.right - restored.left, restored.bottom - restored.top, nullptr,
                       nullptr, GetModuleHandleW(nullptr), top.get());
   if (window == nullptr) {
-    failure = base::Status::error("the window could not be created: " +
-                                  os::windows_error_text(GetLastError()));
-    return nullptr;
+    return Made::error("the window could not be created: " +
+                       os::windows_error_text(GetLastError()));
   }
 
   if (top->options_.visible) {
@@ -155,7 +155,6 @@ std::unique_ptr<TopWindow> TopWindow::create(TopWindowOptions options, base::Sta
       top->show();
     }
   }
-  failure = base::Status::ok();
   return top;
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/status.h"
+#include "base/result.h"
 #include "shell/shell.h"
 #include "shell/webview2/window_geometry.h"
 #include "shell/window_settings.h"
@@ -56,7 +56,7 @@ class TopWindow {
   // unless it is to stay hidden, in which case nothing is mapped until the Show (or Focus)
   // request. A hidden window that is to be maximised already has its maximised size and place;
   // its restored size is centred on the same monitor.
-  static std::unique_ptr<TopWindow> create(TopWindowOptions options, base::Status& failure);
+  static base::Result<std::unique_ptr<TopWindow>> create(TopWindowOptions options);
   ~TopWindow();
   TopWindow(const TopWindow&) = delete;
   TopWindow& operator=(const TopWindow&) = delete;
@@ -81,7 +81,6 @@ class TopWindow {
   void focus();
 
   TopWindowOptions options_;
-  std::wstring class_name_;
   HBRUSH brush_ = nullptr;
   HWND window_ = nullptr;
   bool maximize_on_show_ = false;

@@ -13,7 +13,10 @@ constexpr UINT kRunTasks = WM_APP + 1;
 
 }  // namespace
 
-std::unique_ptr<UiThread> UiThread::create(base::Status& failure) {
+UiThread::UiThread() : tasks_([this] { return PostMessageW(window_, kRunTasks, 0, 0) != FALSE; }) {}
+
+base::Result<std::unique_ptr<UiThread>> UiThread::create() {
+  using Made = base::Result<std::unique_ptr<UiThread>>;
   std::unique_ptr<UiThread> thread(new UiThread());
   thread->thread_id_ = GetCurrentThreadId();
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -24,24 +27,21 @@ std::unique_ptr<UiThread> UiThread::create(base::Status& failure) {
   window_class.lpszClassName = kClassName;
   // A second dispatcher in the same process finds the class registered already.
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    failure = base::Status::error("the event loop's window class could not be registered: " +
-                                  os::windows_error_text(GetLastError()));
-    return nullptr;
+    return Made::error("the event loop's window class could not be registered: " +
+                       os::windows_error_text(GetLastError()));
   }
   thread->window_ =
       CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (thread->window_ == nullptr) {
-    failure = base::Status::error("the event loop's window could not be created: " +
-                                  os::windows_error_text(GetLastError()));
-    return nullptr;
+    return Made::error("the event loop's window could not be created: " +
+                       os::windows_error_text(GetLastError()));
   }
   SetWindowLongPtrW(thread->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(thread.get()));
-  failure = base::Status::ok();
   return thread;
 }
 
 UiThread::~UiThread() {
-  close_queue();
+  tasks_.close();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -57,15 +57,7 @@ void UiThread::run(Task task) {
 }
 
 void UiThread::post(Task task) {
-  std::unique_lock lock(mutex_);
-  // Dropped outside the lock: a dropped task may release a waiting caller.
-  if (closed_) {
-    lock.unlock();
-    return;
-  }
-  tasks_.push_back(std::move(task));
-  if (wake_pending_) return;
-  wake_pending_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
+  tasks_.post(std::move(task));
 }
 
 void UiThread::post_after(std::chrono::milliseconds delay, Task task) {
@@ -86,32 +78,8 @@ void UiThread::run_timer(UINT_PTR id) {
   if (found == timers_.end()) return;
   Task task = std::move(found->second);
   timers_.erase(found);
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-  }
+  if (tasks_.closed()) return;
   task();
-}
-
-void UiThread::run_batch() {
-  std::deque<Task> batch;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    batch.swap(tasks_);
-    wake_pending_ = false;
-  }
-  // Tasks given while this batch runs form the next one, with a wake-up of their own.
-  for (Task& task : batch) task();
-}
-
-void UiThread::close_queue() {
-  std::deque<Task> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(tasks_);
-  }
 }
 
 void UiThread::run_loop() {
@@ -120,7 +88,7 @@ void UiThread::run_loop() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  close_queue();
+  tasks_.close();
 }
 
 void UiThread::stop() {
@@ -148,7 +116,7 @@ LRESULT CALLBACK UiThread::window_procedure(HWND window, UINT message, WPARAM wp
     auto* thread = reinterpret_cast<UiThread*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (thread == nullptr) return 0;
     if (message == kRunTasks) {
-      thread->run_batch();
+      thread->tasks_.run_pending();
     } else {
       thread->run_timer(static_cast<UINT_PTR>(wparam));
     }

@@ -1,7 +1,7 @@
 // A launcher window's web view: making it and making it again, its settings and events, its loads
 // and the ends of its processes.
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +77,50 @@ std::optional<std::string_view> page_process_end(COREWEBVIEW2_PROCESS_FAILED_KIN
   }
 }
 
+base::Status closed_before_view() {
+  return base::Status::error("the window closed before its web view was made");
+}
+
 }  // namespace
 
 // The engine's events on one view: short functions that find their window by its id.
 struct ViewEvents {
   using Shell = WebView2Shell;
+
+  // The window that a view's handlers serve, found by id each time: once it has closed, or the
+  // shell has gone, its handlers hear nothing more.
+  struct Target {
+    std::weak_ptr<Shell> shell;
+    std::uint64_t id = 0;
+  };
+
+  // Registers `handle(shell, window, args)` for one of the view's events through `subscribe` (such
+  // as &ICoreWebView2::add_NavigationStarting); `always(args)` runs first, also when the window is
+  // gone. Answers the registration's result.
+  template <class Handler, class Handle, class Always = void (*)(void*)>
+  static HRESULT add(
+      ICoreWebView2* view,
+      HRESULT (STDMETHODCALLTYPE ICoreWebView2::*subscribe)(Handler*, EventRegistrationToken*),
+      const Target& target, Handle handle, Always always = [](void*) {}) {
+    using Args = typename EventArgs<decltype(&Handler::Invoke)>::type;
+    EventRegistrationToken token{};
+    auto handler =
+        make_handler<Handler>([target, handle, always](ICoreWebView2*, Args* args) -> HRESULT {
+          always(args);
+          auto shell = target.shell.lock();
+          LauncherWindow* window = shell ? shell->find(target.id) : nullptr;
+          if (window == nullptr) return S_OK;
+          return std::invoke(handle, *shell, *window, args);
+        });
+    return (view->*subscribe)(handler.get(), &token);
+  }
+
+  template <class Signature>
+  struct EventArgs;
+  template <class Handler, class Args>
+  struct EventArgs<HRESULT (STDMETHODCALLTYPE Handler::*)(ICoreWebView2*, Args*)> {
+    using type = Args;
+  };
 
   static HRESULT navigation_completed(Shell& shell, LauncherWindow& window,
                                       ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -107,14 +146,12 @@ struct ViewEvents {
     if (success) {
       window.page_shown = true;
       window.unresponsive.reset();
-    } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-      // Stopped or replaced by another navigation, which reports for itself.
-      return S_OK;
     } else {
-      LoadFailure failure = load_failure(args, status);
-      failure.address = address;
-      window.page_shown = failure.page_shown;
-      if (window.on_load_failed) window.on_load_failed(*shell.app_, failure);
+      LoadEnd end = load_end(args, status);
+      // Stopped or replaced by another navigation, which reports for itself.
+      if (end.cause == LoadEnd::Cause::Stopped) return S_OK;
+      end.address = address;
+      shell.hear_load_end(window, end);
     }
     // The failure hook may have closed windows.
     LauncherWindow* still = shell.find(id);
@@ -124,34 +161,33 @@ struct ViewEvents {
     return S_OK;
   }
 
-  // What a failed navigation of the main frame left. The engine calls an answer with an error
-  // status (4xx as well as 5xx) a failure and shows the host's answer; a request that the host or
-  // a proxy wanted credentials for, and got none, shows its answer too. Any other failure leaves
-  // a blank page, since the engine's own error page is off.
-  static LoadFailure load_failure(ICoreWebView2NavigationCompletedEventArgs* args,
-                                  COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    LoadFailure failure;
-    int http_status = 0;
+  // What the engine says of a navigation of the main frame that did not succeed. The engine calls
+  // an answer with an error status (4xx as well as 5xx) a failure and shows the host's answer; a
+  // request that the host or a proxy wanted credentials for, and got none, shows its answer too.
+  // Any other failure leaves a blank page, since the engine's own error page is off.
+  static LoadEnd load_end(ICoreWebView2NavigationCompletedEventArgs* args,
+                          COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    LoadEnd end;
     ComPtr<ICoreWebView2NavigationCompletedEventArgs> held =
         ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
     if (auto answered = held.query<ICoreWebView2NavigationCompletedEventArgs2>()) {
-      if (FAILED(answered->get_HttpStatusCode(&http_status))) http_status = 0;
+      if (FAILED(answered->get_HttpStatusCode(&end.http_status))) end.http_status = 0;
     }
-    if (http_status >= 400 && http_status <= 599) {
-      failure.http_status = http_status;
-      failure.reason = base::format_message("the host answered {}", {std::to_string(http_status)});
-      failure.page_shown = true;
-      return failure;
+    end.reason = std::string(web_error_text(status));
+    switch (status) {
+      case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+        end.cause = LoadEnd::Cause::Stopped;
+        break;
+      case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+        end.cause = LoadEnd::Cause::CredentialsRequired;
+        break;
+      default:
+        end.cause = LoadEnd::Cause::Failed;
+        break;
     }
-    failure.reason = std::string(web_error_text(status));
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED ||
-        status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED) {
-      failure.credentials_required = true;
-      failure.page_shown = true;
-      return failure;
-    }
-    failure.page_shown = false;
-    return failure;
+    end.page_rendered = false;
+    return end;
   }
 
   static void run_pending_scripts(Shell& shell, LauncherWindow& window) {
@@ -175,11 +211,9 @@ struct ViewEvents {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       shell.environment_lost(window.environment_generation);
     }
-    const bool had_page = window.page_shown;
-    window.page_shown = false;
-    if (!window.on_process_ended) return S_OK;
     const std::uint64_t id = window.id;
-    if (!window.on_process_ended(*shell.app_, std::string(*reason))) return S_OK;
+    const AfterProcessEnd step = shell.hear_process_end(window, std::string(*reason));
+    if (step == AfterProcessEnd::Nothing) return S_OK;
     LauncherWindow* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
     // With the browser process every view of the environment has gone: the view is made again,
@@ -192,7 +226,7 @@ struct ViewEvents {
       });
       return S_OK;
     }
-    load_again(*still, had_page);
+    load_again(*still, step == AfterProcessEnd::Reload);
     return S_OK;
   }
 
@@ -223,7 +257,7 @@ struct ViewEvents {
 void WebView2Shell::make_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(base::Status::error("the window closed before its web view was made"));
+    built(closed_before_view());
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
@@ -241,7 +275,7 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
 void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(base::Status::error("the window closed before its web view was made"));
+    built(closed_before_view());
     return;
   }
   const CreationStep step = after_controller_failure(result, window->controller_attempts);
@@ -262,7 +296,7 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
 void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(base::Status::error("the window closed before its web view was made"));
+    built(closed_before_view());
     return;
   }
   // The environment went again while the waiting windows were being served (another window's
@@ -283,7 +317,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         LauncherWindow* window = shell->find(id);
         if (window == nullptr) {
           if (controller != nullptr) controller->Close();
-          built(base::Status::error("the window closed before its web view was made"));
+          built(closed_before_view());
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
@@ -345,86 +379,36 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
     return base::Status::error("the internal origin could not be served");
   }
 
-  std::weak_ptr<WebView2Shell> weak = weak_from_this();
-  const std::uint64_t id = window.id;
-  // Each handler finds its window by id; one that has closed hears nothing more.
-  auto on_window = [weak, id](auto&& body) -> HRESULT {
-    auto shell = weak.lock();
-    if (!shell) return S_OK;
-    LauncherWindow* window = shell->find(id);
-    if (window == nullptr) return S_OK;
-    return body(*shell, *window);
-  };
-  EventRegistrationToken token{};
+  using Events = ViewEvents;
+  const Events::Target target{weak_from_this(), window.id};
   HRESULT added = S_OK;
-  auto check = [&added](HRESULT result) {
+  for (HRESULT result : {
+           Events::add(view, &ICoreWebView2::add_NavigationStarting, target,
+                       &NavigationEvents::navigation_starting),
+           Events::add(view, &ICoreWebView2::add_FrameNavigationStarting, target,
+                       [](WebView2Shell&, LauncherWindow&window, auto*args) {
+                         return NavigationEvents::frame_navigation_starting(window, args);
+                       }),
+           Events::add(view, &ICoreWebView2::add_NavigationCompleted, target,
+                       &ViewEvents::navigation_completed),
+           Events::add(
+               view, &ICoreWebView2::add_NewWindowRequested, target,
+               [](WebView2Shell&, LauncherWindow&window, auto*args) {
+                 return NavigationEvents::new_window_requested(window, args);
+               },
+               // Refused even when the window is gone.
+               [](auto*args) { args->put_Handled(TRUE); }),
+           Events::add(view, &ICoreWebView2::add_WebMessageReceived, target,
+                       &BridgeEvents::web_message_received),
+           Events::add(view, &ICoreWebView2::add_WebResourceRequested, target,
+                       [](WebView2Shell&shell, LauncherWindow&, auto*args) {
+                         return ContentEvents::web_resource_requested(shell, args);
+                       }),
+           Events::add(view, &ICoreWebView2::add_ProcessFailed, target,
+                       &ViewEvents::process_failed),
+       }) {
     if (FAILED(result)) added = result;
-  };
-  check(view->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
-              return NavigationEvents::navigation_starting(shell, window, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_window([args](WebView2Shell&, LauncherWindow& window) {
-              return NavigationEvents::frame_navigation_starting(window, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_NavigationCompleted(
-      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
-              return ViewEvents::navigation_completed(shell, window, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            // Refused even when the window is gone.
-            args->put_Handled(TRUE);
-            return on_window([args](WebView2Shell&, LauncherWindow& window) {
-              return NavigationEvents::new_window_requested(window, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_WebMessageReceived(
-      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
-              return BridgeEvents::web_message_received(shell, window, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_window([args](WebView2Shell& shell, LauncherWindow&) {
-              return ContentEvents::web_resource_requested(shell, args);
-            });
-          })
-          .get(),
-      &token));
-  check(view->add_ProcessFailed(
-      make_handler<ICoreWebView2ProcessFailedEventHandler>(
-          [on_window](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            return on_window([args](WebView2Shell& shell, LauncherWindow& window) {
-              return ViewEvents::process_failed(shell, window, args);
-            });
-          })
-          .get(),
-      &token));
+  }
   if (FAILED(added)) {
     return base::Status::error("the web view's events could not be registered: " +
                                result_text(added));
@@ -436,7 +420,7 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
                                          Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(base::Status::error("the window closed before its web view was made"));
+    built(closed_before_view());
     return;
   }
   if (scripts.empty()) {
@@ -511,23 +495,6 @@ void WebView2Shell::remake_view(std::uint64_t id) {
                                         {label, built.message()}));
     }
   });
-}
-
-void WebView2Shell::forget(std::uint64_t id) {
-  LauncherWindow* window = find(id);
-  if (window == nullptr) return;
-  auto found = windows_.find(window->label);
-  std::unique_ptr<LauncherWindow> closed = std::move(found->second);
-  windows_.erase(found);
-  {
-    std::lock_guard lock(labels_mutex_);
-    open_labels_.erase(closed->label);
-  }
-  close_view(*closed);
-  if (closed->on_closed) closed->on_closed(*app_);
-  // The frame is being destroyed by its own window procedure: it goes once that returns.
-  ui_->post([frame = std::shared_ptr<TopWindow>(std::move(closed->frame))] {});
-  quit_if_no_window();
 }
 
 }  // namespace cinderhold::shell::webview2

@@ -1,7 +1,5 @@
 // A launcher window's top-level side: building it, applying requests to it, closing it.
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,60 +11,40 @@
 
 namespace cinderhold::shell::webview2 {
 
-base::Status WebView2Shell::create_window(WindowSettings settings) {
-  if (ui_->on_loop_thread()) {
-    // A window that the start-up hook asks for is there, frame and view, when this returns, or
-    // the start fails here, before the hook goes on to start anything else. The hook runs as a
-    // task of the loop, never inside one of the engine's handlers, so the loop may run meanwhile.
-    // Later windows (often asked for from inside a handler) return with their frame; the view
-    // follows, and a failure is reported.
-    const bool during_setup = !setup_done_;
-    const std::string label = settings.label;
-    auto returned = std::make_shared<bool>(false);
-    auto at_once = std::make_shared<std::optional<base::Status>>();
-    build_window(std::move(settings), [label, returned, at_once](base::Status built) {
-      if (!*returned) {
-        *at_once = std::move(built);
-        return;
-      }
-      if (!built)
-        base::report(base::format_message("{} window failed: {}", {label, built.message()}));
-    });
-    if (during_setup && !ui_->pump_until([&at_once] { return at_once->has_value(); })) {
-      *returned = true;
-      return base::Status::error("the event loop has ended");
+base::Status WebView2Shell::create_on_loop(WindowSettings settings) {
+  // A window that the start-up hook asks for is there, frame and view, when this returns, or
+  // the start fails here, before the hook goes on to start anything else. The hook runs as a
+  // task of the loop, never inside one of the engine's handlers, so the loop may run meanwhile.
+  // Later windows (often asked for from inside a handler) return with their frame; the view
+  // follows, and a failure is reported.
+  const bool during_setup = !setup_done_;
+  const std::string label = settings.label;
+  auto returned = std::make_shared<bool>(false);
+  auto at_once = std::make_shared<std::optional<base::Status>>();
+  build_window(std::move(settings), [label, returned, at_once](base::Status built) {
+    if (!*returned) {
+      *at_once = std::move(built);
+      return;
     }
-    *returned = true;
-    return at_once->has_value() ? **at_once : base::Status::ok();
-  }
-  auto outcome = std::make_shared<std::promise<base::Status>>();
-  std::future<base::Status> answer = outcome->get_future();
-  ui_->post([this, outcome, settings = std::move(settings)]() mutable {
-    build_window(std::move(settings), [outcome](base::Status built) { outcome->set_value(built); });
+    if (!built)
+      base::report(base::format_message("{} window failed: {}", {label, built.message()}));
   });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
+  if (during_setup && !ui_->pump_until([&at_once] { return at_once->has_value(); })) {
+    *returned = true;
     return base::Status::error("the event loop has ended");
   }
+  *returned = true;
+  return at_once->has_value() ? **at_once : base::Status::ok();
 }
 
 void WebView2Shell::build_window(WindowSettings settings, Built built) {
-  if (find(settings.label) != nullptr) {
-    built(base::Status::error(
-        base::format_message("a window labelled \"{}\" is already open", {settings.label})));
+  base::Result<std::unique_ptr<LauncherWindow>> record = new_window(settings);
+  if (!record) {
+    built(record.status());
     return;
   }
-  auto window = std::make_unique<LauncherWindow>();
+  std::unique_ptr<LauncherWindow> window = std::move(record).value();
   window->id = next_id_++;
-  window->label = settings.label;
-  window->on_navigation = std::move(settings.on_navigation);
-  window->may_navigate_frame = std::move(settings.may_navigate_frame);
-  window->on_new_window = std::move(settings.on_new_window);
-  window->on_page_load = std::move(settings.on_page_load);
-  window->on_load_failed = std::move(settings.on_load_failed);
-  window->on_process_ended = std::move(settings.on_process_ended);
-  window->on_closed = std::move(settings.on_closed);
   window->background = settings.background;
   window->focused = settings.focused && settings.visible;
   window->engine_arguments = std::string(settings.engine_arguments);
@@ -78,7 +56,7 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
   // A window made hidden (the game, behind the splash) opens, maximised already, on the monitor
   // that shows the launcher now, so that it is revealed where the player looks.
   if (!settings.visible) {
-    for (const auto& [label, open] : windows_) {
+    for (const auto& [label, open] : windows()) {
       if (open->frame && open->frame->is_visible()) {
         frame.monitor = MonitorFromWindow(open->frame->handle(), MONITOR_DEFAULTTONEAREST);
         break;
@@ -105,37 +83,35 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
     }
   };
   frame.on_closed = [weak, id] {
-    if (auto shell = weak.lock()) shell->forget(id);
+    auto shell = weak.lock();
+    if (LauncherWindow* window = shell ? shell->find(id) : nullptr) shell->forget(window->label);
   };
-  base::Status failure = base::Status::ok();
-  window->frame = TopWindow::create(std::move(frame), failure);
-  if (!window->frame) {
-    built(failure ? base::Status::error("the window could not be made") : failure);
+  base::Result<std::unique_ptr<TopWindow>> made = TopWindow::create(std::move(frame));
+  if (!made) {
+    built(made.status());
     return;
   }
-
-  windows_.emplace(window->label, std::move(window));
-  {
-    std::lock_guard lock(labels_mutex_);
-    open_labels_.insert(settings.label);
-  }
+  window->frame = std::move(made).value();
+  insert(std::move(window));
   make_view(id, std::move(built));
 }
 
-base::Status WebView2Shell::request(std::string_view label, WindowRequest request) {
-  if (!has_window(label)) {
-    return base::Status::error(base::format_message("no window labelled \"{}\" is open", {label}));
-  }
-  ui_->run([this, label = std::string(label), request] {
-    if (LauncherWindow* window = find(label)) window->frame->apply(request);
-  });
-  return base::Status::ok();
+void WebView2Shell::apply(LauncherWindow& window, WindowRequest request) {
+  window.frame->apply(request);
 }
 
-void WebView2Shell::close(std::string_view label) {
-  ui_->post([this, label = std::string(label)] {
-    if (LauncherWindow* window = find(label)) window->frame->close();
-  });
+std::optional<bool> WebView2Shell::visible(LauncherWindow& window) {
+  // A minimised window is still visible: only a hidden one is not.
+  return window.frame->is_visible();
+}
+
+void WebView2Shell::close_window(LauncherWindow& window) {
+  window.frame->close();
+}
+
+void WebView2Shell::after_closed(std::unique_ptr<LauncherWindow> window) {
+  // The frame is being destroyed by its own window procedure: it goes once that returns.
+  tasks().post([frame = std::shared_ptr<TopWindow>(std::move(window->frame))] {});
 }
 
 }  // namespace cinderhold::shell::webview2

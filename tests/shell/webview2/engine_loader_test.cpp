@@ -19,11 +19,10 @@ std::wstring folder_from_environment(const char* name) {
 TEST(EngineLoader, ResolvesTheEntryOfTheLoaderInTheGivenFolder) {
   std::wstring folder = folder_from_environment("CINDERHOLD_TEST_LOADER_WITH_ENTRY");
   ASSERT_FALSE(folder.empty());
-  base::Status failure = base::Status::ok();
-  std::unique_ptr<EngineLoader> loader = EngineLoader::load(failure, folder);
-  ASSERT_TRUE(loader) << failure.message();
-  ASSERT_NE(loader->create_environment(), nullptr);
-  HRESULT result = loader->create_environment()(nullptr, nullptr, nullptr, nullptr);
+  base::Result<std::unique_ptr<EngineLoader>> loader = EngineLoader::load(folder);
+  ASSERT_TRUE(loader) << loader.message();
+  ASSERT_NE((*loader)->create_environment(), nullptr);
+  HRESULT result = (*loader)->create_environment()(nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(is_runtime_missing(result));
 }
 
@@ -38,8 +37,8 @@ TEST(EngineLoader, SaysWhatIsMissing) {
              "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"}}) {
     std::wstring folder = folder_from_environment(test.folder_variable);
     ASSERT_FALSE(folder.empty()) << test.folder_variable;
-    base::Status failure = base::Status::ok();
-    EXPECT_FALSE(EngineLoader::load(failure, folder)) << test.folder_variable;
+    base::Result<std::unique_ptr<EngineLoader>> failure = EngineLoader::load(folder);
+    EXPECT_FALSE(failure) << test.folder_variable;
     EXPECT_NE(failure.message().find(test.expected), std::string::npos) << failure.message();
     EXPECT_NE(failure.message().find(os::utf8_from_utf16(folder)), std::string::npos)
         << failure.message();
@@ -52,8 +51,8 @@ TEST(EngineLoader, NeverTakesALoaderFromTheSearchPath) {
   ASSERT_FALSE(with_entry.empty());
   ASSERT_TRUE(SetCurrentDirectoryW(with_entry.c_str()));
   ASSERT_TRUE(SetDllDirectoryW(with_entry.c_str()));
-  base::Status failure = base::Status::ok();
-  EXPECT_FALSE(EngineLoader::load(failure));
+  base::Result<std::unique_ptr<EngineLoader>> failure = EngineLoader::load();
+  EXPECT_FALSE(failure);
   EXPECT_NE(failure.message().find(os::utf8_from_utf16(executable_folder())), std::string::npos)
       << failure.message();
   SetDllDirectoryW(nullptr);

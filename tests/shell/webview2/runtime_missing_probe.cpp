@@ -7,13 +7,12 @@
 
 int main() {
   using namespace cinderhold::shell::webview2;
-  cinderhold::base::Status failure = cinderhold::base::Status::ok();
-  std::unique_ptr<EngineLoader> loader = EngineLoader::load(failure);
-  if (!loader) exit_runtime_missing("Cinderhold", failure.message());
-  if (std::string unusable = loader->check_runtime("Cinderhold"); !unusable.empty()) {
-    exit_runtime_unusable("Cinderhold", unusable);
+  auto loader = EngineLoader::load();
+  if (!loader) exit_runtime_missing("Cinderhold", loader.message());
+  if (cinderhold::base::Status usable = (*loader)->check_runtime("Cinderhold"); !usable) {
+    exit_runtime_unusable("Cinderhold", usable.message());
   }
-  HRESULT result = loader->create_environment()(nullptr, nullptr, nullptr, nullptr);
+  HRESULT result = (*loader)->create_environment()(nullptr, nullptr, nullptr, nullptr);
   if (FAILED(result)) exit_runtime_missing("Cinderhold", environment_failure_reason(result));
   std::printf("engine started\n");
   return 0;

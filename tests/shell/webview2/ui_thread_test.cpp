@@ -12,10 +12,9 @@ namespace cinderhold::shell::webview2 {
 namespace {
 
 std::unique_ptr<UiThread> make_ui_thread() {
-  base::Status failure = base::Status::ok();
-  std::unique_ptr<UiThread> ui = UiThread::create(failure);
-  EXPECT_TRUE(failure) << failure.message();
-  return ui;
+  base::Result<std::unique_ptr<UiThread>> ui = UiThread::create();
+  EXPECT_TRUE(ui) << ui.message();
+  return ui ? std::move(ui).value() : nullptr;
 }
 
 TEST(UiThread, TasksFromOtherThreadsRunOnTheLoopInTheOrderGiven) {

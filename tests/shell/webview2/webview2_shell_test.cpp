@@ -94,9 +94,8 @@ class WebView2ShellTest : public ::testing::Test {
       if (path == "/absent") return std::nullopt;
       return content::serve(path);
     };
-    base::Status made = base::Status::ok();
-    auto ui = UiThread::create(made);
-    ASSERT_TRUE(ui) << made.message();
+    auto ui = UiThread::create();
+    ASSERT_TRUE(ui) << ui.message();
     EngineSetup engine;
     engine.create_environment = standin_create_environment();
     ASSERT_NE(engine.create_environment, nullptr);
@@ -107,7 +106,7 @@ class WebView2ShellTest : public ::testing::Test {
     // Each test's environment shows whether the shell named the default background itself.
     SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
     shell_ = std::make_shared<WebView2Shell>(std::move(options), nullptr, kKey, "cinderhold.exe",
-                                             std::move(ui), std::move(engine));
+                                             std::move(ui).value(), std::move(engine));
     shell_->start(states_);
     app_.emplace(shell_, states_);
   }

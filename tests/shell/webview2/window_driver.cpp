@@ -101,11 +101,10 @@ std::string process_facts(HWND window) {
 }
 
 std::string handle(const std::string& command, Windows& windows, UiThread& ui) {
-  base::Status failure = base::Status::ok();
   if (command == "open") {
-    windows.splash = TopWindow::create(
-        options("Cinderhold", true, windows.splash_resizes, windows, ui), failure);
-    if (!windows.splash) return "failed " + failure.message();
+    auto made = TopWindow::create(options("Cinderhold", true, windows.splash_resizes, windows, ui));
+    if (!made) return "failed " + made.message();
+    windows.splash = std::move(made).value();
     HWND window = windows.splash->handle();
     return describe("opened", window, windows.splash_resizes) + placement(window) +
            process_facts(window);
@@ -124,8 +123,9 @@ std::string handle(const std::string& command, Windows& windows, UiThread& ui) {
     // On the splash window's monitor, as the launcher opens its game window.
     TopWindowOptions hidden = options("Cinderhold Game", false, windows.game_resizes, windows, ui);
     hidden.monitor = MonitorFromWindow(windows.splash->handle(), MONITOR_DEFAULTTONULL);
-    windows.game = TopWindow::create(std::move(hidden), failure);
-    if (!windows.game) return "failed " + failure.message();
+    auto made = TopWindow::create(std::move(hidden));
+    if (!made) return "failed " + made.message();
+    windows.game = std::move(made).value();
     HWND window = windows.game->handle();
     return describe("hidden", window, windows.game_resizes) + placement(window) +
            " bounds=" + size_text(windows.game->client_bounds());
@@ -148,12 +148,12 @@ std::string handle(const std::string& command, Windows& windows, UiThread& ui) {
 
 int main() {
   using namespace cinderhold::shell::webview2;
-  cinderhold::base::Status failure = cinderhold::base::Status::ok();
-  std::unique_ptr<UiThread> ui = UiThread::create(failure);
-  if (!ui) {
-    std::printf("failed %s\n", failure.message().c_str());
+  auto made = UiThread::create();
+  if (!made) {
+    std::printf("failed %s\n", made.message().c_str());
     return 1;
   }
+  std::unique_ptr<UiThread> ui = std::move(made).value();
   Windows windows;
   std::thread reader([&] {
     std::string line;

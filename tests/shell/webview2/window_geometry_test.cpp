@@ -121,9 +121,9 @@ TEST(TopWindow, AHiddenMaximisedWindowIsPlacedOnItsMonitorOrElseOnThePrimary) {
     options.title = "Cinderhold Geometry";
     options.visible = false;
     options.monitor = c.monitor;
-    base::Status failure = base::Status::ok();
-    std::unique_ptr<TopWindow> window = TopWindow::create(std::move(options), failure);
-    ASSERT_TRUE(window) << failure.message();
+    base::Result<std::unique_ptr<TopWindow>> made = TopWindow::create(std::move(options));
+    ASSERT_TRUE(made) << made.message();
+    std::unique_ptr<TopWindow> window = std::move(made).value();
     HWND handle = window->handle();
     EXPECT_FALSE(IsWindowVisible(handle));
     EXPECT_TRUE(IsZoomed(handle));
