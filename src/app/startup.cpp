@@ -60,7 +60,7 @@ void assemble_and_run(std::vector<std::string> arguments, os::Environment start_
 
   options.on_command = commands::handle_command;
   options.on_setup = on_startup;
-  // The context needs no large stack: its tables are compiled in, so it is built right here.
+  // The embedded pages: their table is compiled in, so serving needs nothing built first.
   options.content = content::serve;
 
   base::Status failure = shell::run(std::move(options), std::move(states));

@@ -1,62 +1,32 @@
 #include "shell/gtk/page_scripts.h"
 
 #include "shell/bridge_message.h"
+#include "shell/page_bridge.h"
 
 namespace cinderhold::shell::gtk {
 namespace {
 
 // Requests travel as "cinderhold:invoke" events and answers as "cinderhold:answer" events on the
 // top document, each carrying one JSON string: scripts of different worlds share the DOM but no
-// objects, and only strings are accepted from the other side.
-constexpr std::string_view kPageBridge = R"JS((function () {
-  "use strict";
-  var key = "@KEY@";
+// objects, and only strings are accepted from the other side. The relay drops a request that is
+// too large, unanswered.
+constexpr std::string_view kChannel = R"JS(
   var target = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
-  var CustomEventType = CustomEvent, PromiseType = Promise, BufferType = ArrayBuffer;
-  var Bytes = Uint8Array, isView = ArrayBuffer.isView, toArray = Array.from;
-  var stringify = JSON.stringify, parse = JSON.parse, toText = String;
-  var pending = new Map();
-  var getCall = Map.prototype.get, setCall = Map.prototype.set, dropCall = Map.prototype.delete;
-  var nextId = 1;
-
-  listen.call(target, "cinderhold:answer", function (event) {
-    var detail = event.detail;
-    if (typeof detail !== "string") return;
-    var answer;
-    try { answer = parse(detail); } catch (error) { return; }
-    if (answer === null || typeof answer !== "object") return;
-    var call = getCall.call(pending, answer.id);
-    if (!call) return;
-    dropCall.call(pending, answer.id);
-    if (typeof answer.error === "string") { call.reject(answer.error); return; }
-    try { call.resolve(parse(answer.result)); } catch (error) { call.reject("malformed answer"); }
-  });
-
-  function invoke(command, args) {
-    return new PromiseType(function (resolve, reject) {
-      var message = { key: key, id: nextId++, command: toText(command) };
-      if (args !== undefined) {
-        if (args instanceof BufferType) {
-          message.bytes = toArray(new Bytes(args));
-        } else if (isView(args)) {
-          message.bytes = toArray(new Bytes(args.buffer, args.byteOffset, args.byteLength));
-        } else {
-          var text = stringify(args);
-          if (typeof text === "string") message.args = text;
-        }
-      }
-      setCall.call(pending, message.id, { resolve: resolve, reject: reject });
-      dispatch.call(target, new CustomEventType("cinderhold:invoke", { detail: stringify(message) }));
+  var CustomEventType = CustomEvent;
+  function send(text) {
+    dispatch.call(target, new CustomEventType("cinderhold:invoke", { detail: text }));
+  }
+  function listenForAnswers(receive) {
+    listen.call(target, "cinderhold:answer", function (event) {
+      var detail = event.detail;
+      if (typeof detail !== "string") return;
+      var answer;
+      try { answer = parse(detail); } catch (error) { return; }
+      receive(answer);
     });
   }
-
-  Object.defineProperty(window, "cinderhold", {
-    value: Object.freeze({ invoke: invoke }),
-    writable: false, configurable: false, enumerable: true
-  });
-})();
 )JS";
 
 constexpr std::string_view kRelay = R"JS((function () {
@@ -121,7 +91,7 @@ std::string replace(std::string_view text, std::string_view placeholder, std::st
 }  // namespace
 
 std::string page_bridge_script(std::string_view invoke_key) {
-  return replace(kPageBridge, "@KEY@", invoke_key);
+  return shell::page_bridge_script(invoke_key, kChannel);
 }
 
 std::string_view bridge_relay_script() {

@@ -3,64 +3,25 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_message.h"
+#include "shell/page_bridge.h"
 
 namespace cinderhold::shell::webview2 {
 namespace {
 
-// The page's own scripts run after this one: everything it relies on is taken now, so a page that
-// later replaces the channel's functions or the built-ins cannot see the key or forge answers of
-// other calls. Answers are accepted only for calls still pending.
-constexpr std::string_view kPageBridge = R"JS((function () {
-  "use strict";
-  if (window !== window.top) return;
-  const invokeKey = "@KEY@";
+// The engine's web-message channel: requests are posted as strings, answers arrive as objects.
+// A request too large for the launcher to read is refused in the page.
+constexpr std::string_view kChannel = R"JS(
   var channel = window.chrome && window.chrome.webview;
   if (!channel || typeof channel.postMessage !== "function") return;
   var post = channel.postMessage.bind(channel);
   var listen = channel.addEventListener.bind(channel);
-  var PromiseType = Promise, BufferType = ArrayBuffer, Bytes = Uint8Array;
-  var isView = ArrayBuffer.isView, toArray = Array.from;
-  var stringify = JSON.stringify, parse = JSON.parse, toText = String;
-  var pending = new Map();
-  var getCall = Map.prototype.get, setCall = Map.prototype.set, dropCall = Map.prototype.delete;
-  var nextId = 1;
-
-  listen("message", function (event) {
-    var answer = event.data;
-    if (answer === null || typeof answer !== "object" || typeof answer.id !== "number") return;
-    var call = getCall.call(pending, answer.id);
-    if (!call) return;
-    dropCall.call(pending, answer.id);
-    if (typeof answer.error === "string") { call.reject(answer.error); return; }
-    if (typeof answer.result !== "string") { call.reject("malformed answer"); return; }
-    try { call.resolve(parse(answer.result)); } catch (error) { call.reject("malformed answer"); }
-  });
-
-  function invoke(command, args) {
-    return new PromiseType(function (resolve, reject) {
-      var message = { key: invokeKey, id: nextId++, command: toText(command) };
-      if (args !== undefined) {
-        if (args instanceof BufferType) {
-          message.bytes = toArray(new Bytes(args));
-        } else if (isView(args)) {
-          message.bytes = toArray(new Bytes(args.buffer, args.byteOffset, args.byteLength));
-        } else {
-          var argsText = stringify(args);
-          if (typeof argsText === "string") message.args = argsText;
-        }
-      }
-      var text = stringify(message);
-      if (text.length > @LIMIT@) { reject("message too large"); return; }
-      setCall.call(pending, message.id, { resolve: resolve, reject: reject });
-      post(text);
-    });
+  function send(text) {
+    if (text.length > @LIMIT@) return "message too large";
+    post(text);
   }
-
-  Object.defineProperty(window, "cinderhold", {
-    value: Object.freeze({ invoke: invoke }),
-    writable: false, configurable: false, enumerable: true
-  });
-})();
+  function listenForAnswers(receive) {
+    listen("message", function (event) { receive(event.data); });
+  }
 )JS";
 
 std::string replace(std::string text, std::string_view placeholder, std::string_view value) {
@@ -74,8 +35,8 @@ constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << 53) - 1;
 }  // namespace
 
 std::string page_bridge_script(std::string_view invoke_key) {
-  std::string script = replace(std::string(kPageBridge), "@KEY@", invoke_key);
-  return replace(std::move(script), "@LIMIT@", std::to_string(kMaxBridgeMessage));
+  return shell::page_bridge_script(
+      invoke_key, replace(std::string(kChannel), "@LIMIT@", std::to_string(kMaxBridgeMessage)));
 }
 
 std::optional<std::uint64_t> bridge_call_id(std::string_view message) {

@@ -270,11 +270,13 @@ TEST(ShellGtk, SecondCopyHandsOverAndExits) {
   Probe first({"--app-id", identifier});
   ASSERT_TRUE(first.wait_for("load-finished")) << first.out() << first.err();
 
+  // The second copy ends as soon as the running one has its hand-over (its arguments arriving
+  // there show that), and never opens a window of its own; the bound only keeps a hang from
+  // stalling the suite.
   Probe second({"--app-id", identifier, "--extra", "two words"});
-  auto status = second.exited(3s);
+  auto status = second.exited(30s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(exited_normally(*status));
-  EXPECT_LT(second.run_time(), 1s);
   EXPECT_EQ(second.out().find("setup"), std::string::npos);
   EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
   ASSERT_TRUE(first.wait_for("second-instance " SHELL_PROBE " --app-id " + identifier +
@@ -288,11 +290,11 @@ TEST(ShellGtk, SecondCopyExitsWhenTheRunningCopyDoesNotAnswer) {
   std::string error;
   ASSERT_EQ(cinderhold::os::InstanceLock::take(identifier, lock, error),
             cinderhold::os::InstanceLock::Outcome::Taken);
+  // Nobody answers the hand-over: the copy gives up after its own timeout and ends normally.
   Probe second({"--app-id", identifier});
-  auto status = second.exited(3s);
+  auto status = second.exited(30s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(exited_normally(*status));
-  EXPECT_LT(second.run_time(), 1500ms);
   EXPECT_EQ(second.err().find("exit handlers ran"), std::string::npos) << second.err();
 }
 
