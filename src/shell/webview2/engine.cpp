@@ -27,6 +27,11 @@ HRESULT copy_out(const std::wstring& text, LPWSTR* value) {
   return S_OK;
 }
 
+HRESULT copy_in(LPCWSTR value, std::wstring& text) {
+  text = value != nullptr ? value : L"";
+  return S_OK;
+}
+
 // The options the engine reads while it makes the environment.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
@@ -36,22 +41,19 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
     return copy_out(arguments_, value);
   }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-    arguments_ = value != nullptr ? value : L"";
-    return S_OK;
+    return copy_in(value, arguments_);
   }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
     return copy_out(language_, value);
   }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-    language_ = value != nullptr ? value : L"";
-    return S_OK;
+    return copy_in(value, language_);
   }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
     return copy_out(version_, value);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    version_ = value != nullptr ? value : L"";
-    return S_OK;
+    return copy_in(value, version_);
   }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
     if (allow == nullptr) return E_POINTER;
