@@ -116,9 +116,11 @@ windows: windows-deps
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 
 # The Windows launcher as a zip for packagers, in out/windows/: the executable, its licence and the
-# checklist for the first run on Windows (tools/windows/package).
+# checklist for the first run on Windows (tools/windows/package). `make windows-package
+# STEAM_API=<steam_api64.dll>` adds the studio's Steam library, checked for what the launcher needs.
+STEAM_API ?=
 windows-package: windows
-	tools/windows/package $(BUILD_WINDOWS) out/windows
+	tools/windows/package $(BUILD_WINDOWS) out/windows $(if $(STEAM_API),--steam-api $(STEAM_API))
 
 # The Windows launcher for players and for managed deployment, in out/windows/: the per-user setup
 # cinderhold-<version>-setup.exe, the per-user MSI cinderhold-<version>.msi and the zip, signed

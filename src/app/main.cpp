@@ -21,6 +21,8 @@ extern char** environ;
 #include <cwchar>
 #include <memory>
 
+#include "os/windows_library.h"
+
 namespace {
 
 std::string to_utf8(const wchar_t* text) {
@@ -65,6 +67,9 @@ void set_app_user_model_id() {
 // A GUI program with the Unicode entry point: the arguments come from the system's command line,
 // split by the system's rules and passed on as UTF-8.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before any library is loaded: the search for libraries never takes the current folder or
+  // PATH. Loading goes on with the system's default order if the system refuses.
+  cinderhold::os::set_default_dll_directories();
   // First, before anything sets a variable of its own.
   std::vector<std::string> entries = environment_entries();
   std::vector<const char*> pointers;

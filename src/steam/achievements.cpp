@@ -86,57 +86,57 @@ const std::array<std::string_view, 76> kAchievementWhitelist = {
 
 namespace {
 
-// The user-stats interface is fetched afresh before every user-stats call. A library that hands
+// The user-stats interface is fetched afresh before every user-stats call. A client that hands
 // out no interface counts as a failed call rather than being called with a null interface.
 
 // Whether the achievement is unlocked; none when the read fails.
-std::optional<bool> read_achievement(const FlatApi& api, const char* name) {
-  UserStats* stats = api.user_stats();
+std::optional<bool> read_achievement(const Client& client, const char* name) {
+  UserStats* stats = client.user_stats();
   if (stats == nullptr) return std::nullopt;
   bool achieved = false;
-  if (!api.get_achievement(stats, name, &achieved)) return std::nullopt;
+  if (!client.api().get_achievement(stats, name, &achieved)) return std::nullopt;
   return achieved;
 }
 
-bool set_achievement(const FlatApi& api, const char* name) {
-  UserStats* stats = api.user_stats();
+bool set_achievement(const Client& client, const char* name) {
+  UserStats* stats = client.user_stats();
   if (stats == nullptr) return false;
-  return api.set_achievement(stats, name);
+  return client.api().set_achievement(stats, name);
 }
 
-void store_stats(const FlatApi& api) {
-  UserStats* stats = api.user_stats();
+void store_stats(const Client& client) {
+  UserStats* stats = client.user_stats();
   if (stats == nullptr) return;
-  api.store_stats(stats);
+  client.api().store_stats(stats);
 }
 
 // Reads the whitelist in stored order, stopping at the first achievement that fails to read or is
 // still locked.
-bool whitelist_complete(const FlatApi& api) {
+bool whitelist_complete(const Client& client) {
   return std::all_of(kAchievementWhitelist.begin(), kAchievementWhitelist.end(),
-                     [&api](std::string_view entry) {
-                       return read_achievement(api, entry.data()).value_or(false);
+                     [&client](std::string_view entry) {
+                       return read_achievement(client, entry.data()).value_or(false);
                      });
 }
 
 }  // namespace
 
-bool unlock(const FlatApi& api, std::string_view name) {
+bool unlock(const Client& client, std::string_view name) {
   auto entry = std::find(kAchievementWhitelist.begin(), kAchievementWhitelist.end(), name);
   if (entry == kAchievementWhitelist.end()) return false;
   const char* achievement = entry->data();
 
-  std::optional<bool> achieved = read_achievement(api, achievement);
+  std::optional<bool> achieved = read_achievement(client, achievement);
   if (!achieved || *achieved) return false;
-  if (!set_achievement(api, achievement)) return false;
+  if (!set_achievement(client, achievement)) return false;
 
-  if (whitelist_complete(api)) {
+  if (whitelist_complete(client)) {
     const char* completion = kCompletionAchievement.data();
-    if (read_achievement(api, completion) == std::optional<bool>(false)) {
-      set_achievement(api, completion);
+    if (read_achievement(client, completion) == std::optional<bool>(false)) {
+      set_achievement(client, completion);
     }
   }
-  store_stats(api);
+  store_stats(client);
   return true;
 }
 

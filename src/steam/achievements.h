@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "steam/flat_api.h"
+#include "steam/client.h"
 
 namespace cinderhold::steam {
 
@@ -18,7 +18,8 @@ inline constexpr std::string_view kCompletionAchievement = "NOTHING_LEFT_TO_PROV
 
 // Unlocks the whitelisted achievement `name` (exact bytes) and stores the stats. True only when
 // this call unlocked it; false for a name outside the whitelist (without calling the library), an
-// achievement already unlocked, or a failed read or set.
-bool unlock(const FlatApi& api, std::string_view name);
+// achievement already unlocked, a failed read or set, or a client without the user-stats
+// interface.
+bool unlock(const Client& client, std::string_view name);
 
 }  // namespace cinderhold::steam

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "config/config.h"
 
 namespace cinderhold::steam {
@@ -43,6 +44,15 @@ Client::Client(std::unique_ptr<Library> library) : library_(std::move(library)) 
 
 Client::~Client() {
   library_->api().shutdown();
+}
+
+UserStats* Client::user_stats() const {
+  UserStats* stats = library_->api().user_stats();
+  if (stats == nullptr && !user_stats_missing_said_.exchange(true)) {
+    base::report(
+        "steam user stats unavailable: the Steam client offers no SteamUserStats v013 interface");
+  }
+  return stats;
 }
 
 std::string init_failure_reason(int result) {

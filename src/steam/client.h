@@ -1,6 +1,7 @@
 // The initialised Steam client and its callback pump.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,8 +22,14 @@ class Client {
 
   const FlatApi& api() const { return library_->api(); }
 
+  // The user-stats interface, asked of the library afresh; null when the running client offers
+  // none (the library's init does not check for it). The first null of the run is said in one
+  // line on stderr, from whichever thread meets it.
+  UserStats* user_stats() const;
+
  private:
   std::unique_ptr<Library> library_;
+  mutable std::atomic<bool> user_stats_missing_said_{false};
 };
 
 struct Connection {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "os/windows_error.h"
+#include "os/windows_library.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -32,7 +33,9 @@ std::string last_error_text() {
 
 std::unique_ptr<Library::Handle> open_handle(const std::filesystem::path& file,
                                              std::string& error) {
-  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The launcher's one rule for the libraries of its folder: Valve's library and whatever it
+  // loads itself come from its own folder and the system folder only.
+  HMODULE module = os::load_own_library(file);
   if (module == nullptr) {
     error = last_error_text();
     return nullptr;
@@ -114,11 +117,23 @@ Library::~Library() = default;
 
 namespace {
 
-// Resolves one entry point; records the first missing name.
+// The oldest Steamworks SDK whose library has every entry point the launcher resolves; the
+// entry points that came with it are resolved with kMinimumSdk as their `since`.
+constexpr const char* kMinimumSdk = "1.61";
+
+// The first entry point that a library lacks, and the SDK version that introduced it when that is
+// the launcher's minimum (so that the failure can name the version a studio must ship).
+struct Missing {
+  std::string name;
+  const char* since = nullptr;
+};
+
+// Resolves one entry point; records the first missing one.
 template <class Function>
-void resolve(Library::Handle& handle, const char* name, Function*& target, std::string& missing) {
+void resolve(Library::Handle& handle, const char* name, Function*& target, Missing& missing,
+             const char* since = nullptr) {
   target = reinterpret_cast<Function*>(find_symbol(handle, name));
-  if (target == nullptr && missing.empty()) missing = name;
+  if (target == nullptr && missing.name.empty()) missing = {name, since};
 }
 
 }  // namespace
@@ -136,7 +151,7 @@ LoadResult load_library(const std::filesystem::path& file) {
   if (!handle) return {nullptr, base::format_message("{} could not be loaded: {}", {name, error})};
 
   FlatApi api;
-  std::string missing;
+  Missing missing;
   resolve(*handle, "SteamAPI_InitFlat", api.init_flat, missing);
   resolve(*handle, "SteamAPI_ManualDispatch_Init", api.manual_dispatch_init, missing);
   resolve(*handle, "SteamAPI_GetHSteamPipe", api.get_pipe, missing);
@@ -144,12 +159,20 @@ LoadResult load_library(const std::filesystem::path& file) {
   resolve(*handle, "SteamAPI_ManualDispatch_GetNextCallback", api.get_next_callback, missing);
   resolve(*handle, "SteamAPI_ManualDispatch_GetAPICallResult", api.get_call_result, missing);
   resolve(*handle, "SteamAPI_ManualDispatch_FreeLastCallback", api.free_last_callback, missing);
-  resolve(*handle, "SteamAPI_SteamUserStats_v013", api.user_stats, missing);
+  resolve(*handle, "SteamAPI_SteamUserStats_v013", api.user_stats, missing, kMinimumSdk);
   resolve(*handle, "SteamAPI_ISteamUserStats_GetAchievement", api.get_achievement, missing);
   resolve(*handle, "SteamAPI_ISteamUserStats_SetAchievement", api.set_achievement, missing);
   resolve(*handle, "SteamAPI_ISteamUserStats_StoreStats", api.store_stats, missing);
   resolve(*handle, "SteamAPI_Shutdown", api.shutdown, missing);
-  if (!missing.empty()) return {nullptr, base::format_message("missing function {}", {missing})};
+  if (missing.since != nullptr) {
+    return {nullptr,
+            base::format_message("{} is older than Steamworks SDK {}, the oldest the launcher "
+                                 "works with (it lacks {})",
+                                 {name, missing.since, missing.name})};
+  }
+  if (!missing.name.empty()) {
+    return {nullptr, base::format_message("missing function {}", {missing.name})};
+  }
 
   return {std::make_unique<Library>(std::move(handle), api), {}};
 }

@@ -38,7 +38,8 @@ std::string library_file_name();
 std::filesystem::path library_beside_launcher();
 
 // Opens `file` and resolves every function of FlatApi. A missing file, a file that does not load
-// and a missing function are failures with a reason text.
+// and a missing function are failures with a reason text; a library that lacks a function which
+// came with the oldest Steamworks SDK the launcher works with (1.61) is named as older than it.
 LoadResult load_library(const std::filesystem::path& file);
 
 }  // namespace cinderhold::steam

@@ -26,7 +26,7 @@ Steam initialise(const std::filesystem::path& library) {
 
 bool steam_achievement(const Steam& steam, std::string_view name) {
   if (!steam.client) return false;
-  return unlock(steam.client->api(), name);
+  return unlock(*steam.client, name);
 }
 
 }  // namespace cinderhold::steam

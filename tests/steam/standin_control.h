@@ -30,6 +30,7 @@ class StandIn {
     queue_callback_ = find<void(int, const void*, int)>("standin_queue_callback");
     calls_ = find<std::size_t(char*, std::size_t)>("standin_calls");
     pump_thread_ = find<void(char*)>("standin_pump_thread");
+    set_no_user_stats_ = find<void(bool)>("standin_set_no_user_stats");
     reset_();
   }
 #ifdef _WIN32
@@ -57,6 +58,10 @@ class StandIn {
   }
   void fail_set(const std::string& name) {
     fail_set_(name.c_str());
+  }
+  // The client offers no user-stats interface: its accessor answers null.
+  void set_no_user_stats(bool absent) {
+    set_no_user_stats_(absent);
   }
   void queue_callback(int callback_id, const std::vector<std::uint8_t>& data) {
     queue_callback_(callback_id, data.data(), static_cast<int>(data.size()));
@@ -131,6 +136,7 @@ class StandIn {
   void (*queue_callback_)(int, const void*, int);
   std::size_t (*calls_)(char*, std::size_t);
   void (*pump_thread_)(char*);
+  void (*set_no_user_stats_)(bool);
 };
 
 }  // namespace cinderhold::steam::testing

@@ -1,5 +1,6 @@
 // The thread "steam-callbacks" against the stand-in client library, alone and while achievements
-// are unlocked at the same time. The pump never ends, so one client is started per process.
+// are unlocked at the same time; unlocks from several threads when the client offers no
+// user-stats interface. The pump never ends, so one client is started per process.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,52 @@ TEST(CallbackPumpThread, RunsAlongsideUnlocks) {
     EXPECT_EQ(call.find("nothing-taken"), std::string::npos) << call;
     EXPECT_EQ(call.find("bad-interface"), std::string::npos) << call;
   }
+}
+
+// A client that offers no user-stats interface: every unlock answers false without reaching the
+// interface's functions, and the first null is said in one line, however many threads meet it.
+TEST(CallbackPumpThread, AMissingUserStatsInterfaceIsSaidOnceAcrossThreads) {
+  StandIn standin;
+  const Started& start = started(standin);
+  ASSERT_NE(start.steam.client, nullptr);
+  standin.set_no_user_stats(true);
+  std::size_t baseline = standin.calls().size();
+
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  std::vector<int> unlocked(4, 0);
+  for (std::size_t t = 0; t < unlocked.size(); ++t) {
+    threads.emplace_back([&start, &unlocked, t] {
+      for (std::string_view name : kAchievementWhitelist) {
+        unlocked[t] += steam_achievement(start.steam, name) ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err,
+            "steam user stats unavailable: the Steam client offers no SteamUserStats v013 "
+            "interface\n");
+  EXPECT_EQ(unlocked, std::vector<int>(4, 0));
+  // Each unlock asked for the interface once and went no further; the pump ran on meanwhile.
+  Calls all = standin.calls();
+  Calls calls(all.begin() + static_cast<std::ptrdiff_t>(baseline), all.end());
+  EXPECT_EQ(count(calls, "SteamUserStats_v013"), 4 * 76);
+  for (const std::string& call : calls) {
+    EXPECT_TRUE(call == "SteamUserStats_v013" || call == "GetHSteamPipe" ||
+                call.rfind("ManualDispatch_", 0) == 0)
+        << call;
+  }
+
+  // Once the client offers the interface, unlocks go through, and nothing more is said.
+  standin.set_no_user_stats(false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(steam_achievement(start.steam, "DAY_ONE"));
+  standin.set_no_user_stats(true);
+  EXPECT_FALSE(steam_achievement(start.steam, "FIRST_BLOOD"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  standin.set_no_user_stats(false);
 }
 
 }  // namespace

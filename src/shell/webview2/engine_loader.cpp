@@ -7,6 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "os/windows_error.h"
+#include "os/windows_library.h"
 #include "os/windows_text.h"
 
 namespace cinderhold::shell::webview2 {
@@ -36,8 +37,7 @@ base::Result<std::unique_ptr<EngineLoader>> EngineLoader::load(std::wstring fold
   std::string shown_path = os::utf8_from_utf16(path);
   // A full path and no search path: the library and what it loads itself come from its own
   // folder and the system folder only.
-  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library = os::load_own_library(path);
   if (library == nullptr) {
     DWORD error = GetLastError();
     if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||

@@ -26,7 +26,13 @@ With --runtime FOLDER, ENGINE_DLL is Microsoft's loader (the SDK's WebView2Loade
 a runtime folder that it is told of (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) holding the stand-in
 engine: the road then runs through the loader into the stand-in.
 
-usage: launcher_road_test.py [--runtime FOLDER] ROAD LAUNCHER ENGINE_DLL STEAM_DLL WORK_DIR [CLOSER]
+With --valve-steam LINE, STEAM_DLL is Valve's own steam_api64.dll and no Steam client runs (the
+prefix is fresh): the launcher's stderr holds LINE as its one "steam " line, and on the game road
+the game page's achievement is answered false; the road is otherwise the same. Without STEAM_DLL
+(Valve's library not fetched) the road is skipped with exit code 77, except under CI.
+
+usage: launcher_road_test.py [--runtime FOLDER] [--valve-steam LINE] ROAD LAUNCHER ENGINE_DLL
+       STEAM_DLL WORK_DIR [CLOSER]
 Run through tools/with-display and tests/shell/webview2/wine-display-prefix.
 """
 import json
@@ -146,14 +152,25 @@ def main():
              "splash-fails", "restart")
     arguments = sys.argv[1:]
     runtime = None
+    valve_steam = None
     if arguments[:1] == ["--runtime"] and len(arguments) > 1:
         runtime = Path(arguments[1])
         arguments = arguments[2:]
+    if arguments[:1] == ["--valve-steam"] and len(arguments) > 1:
+        valve_steam = arguments[1]
+        arguments = arguments[2:]
     if len(arguments) not in (5, 6) or arguments[0] not in roads:
-        print(__doc__.strip().splitlines()[-2], file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-3:-1]), file=sys.stderr)
         return 2
     road = arguments[0]
     launcher, engine, steam, work = (Path(argument) for argument in arguments[1:5])
+    if valve_steam and not steam.is_file():
+        if os.environ.get("CI"):
+            print(f"{steam} is missing: run tools/steam/fetch-redistributable", file=sys.stderr)
+            return 1
+        print(f"skipped: Valve's library {steam} is not fetched (tools/steam/fetch-redistributable, "
+              "run by scripts/install-deps)")
+        return 77
     if work.exists():
         shutil.rmtree(work)
     folder = work / "launcher"
@@ -284,8 +301,12 @@ def main():
     step = first_index(lambda line: "PostWebMessageAsJson" in line and "1.0.11" in line, step)
     finished = first_index(lambda line: "WebMessageReceived[0]" in line
                            and "intro_finished" in line, step)
+    if valve_steam:
+        ours = [line for line in stderr_lines if line.startswith("steam ")]
+        assert ours == [valve_steam], f"the launcher's Steam lines: {ours}{report}"
     if road == "game":
-        check_game_road(lines, first_index, answered, step, report, work, game, website, payment)
+        check_game_road(lines, first_index, answered, step, report, work, game, website, payment,
+                        valve_steam is None)
     else:
         # The status page asked for by the launch gate and served, the page's call refused there,
         # the window closed; no game window was made.
@@ -437,17 +458,21 @@ def restart(program, environment, log):
     return 0
 
 
-def check_game_road(lines, first_index, answered, step, report, work, game, website, payment):
+def check_game_road(lines, first_index, answered, step, report, work, game, website, payment,
+                    steam_client=True):
     # The game window's view, made by the launch check while the splash showed, loads the game.
     made = first_index(lambda line: "Navigate(" in line and "[1]" in line and game in line)
     loaded = first_index(lambda line: "NavigationCompleted[1](success=1" in line, made)
     # The reveal closes the splash window.
     first_index(lambda line: "Controller[0].Close" in line, max(step, made))
-    # The game page's achievement reaches Steam and its answer the page.
+    # The game page's achievement reaches Steam and its answer the page; without a client it is
+    # answered false.
+    answer = "true" if steam_client else "false"
     first_index(lambda line: "PostWebMessageAsJson" in line and "[1]" in line
-                and '\\"id\\":5' in line and "true" in line, loaded)
-    steam = (work / "steam.log").read_text(errors="replace")
-    assert "FIRST_BLOOD" in steam, f"steam log: {steam}{report}"
+                and '\\"id\\":5' in line and answer in line, loaded)
+    if steam_client:
+        steam = (work / "steam.log").read_text(errors="replace")
+        assert "FIRST_BLOOD" in steam, f"steam log: {steam}{report}"
     # The website leaves for the system's browser, the game page stays; the payment window is
     # handled and opens nowhere.
     answered("NavigationStarting[1]", website, "cancel=1", loaded)

@@ -57,6 +57,8 @@ struct State {
   std::string log_file;
   std::string pump_thread;
   int user_stats_token = 0;  // its address is the user-stats interface
+  bool no_user_stats =
+      false;  // the client offers no user-stats interface: the accessor answers null
 };
 
 // Never destroyed: a detached pump thread may still call in while the process exits.
@@ -196,7 +198,7 @@ void* SteamAPI_SteamUserStats_v013() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   log_call(s, "SteamUserStats_v013");
-  return &s.user_stats_token;
+  return s.no_user_stats ? nullptr : &s.user_stats_token;
 }
 
 bool SteamAPI_ISteamUserStats_GetAchievement(void* stats, const char* name, bool* achieved) {
@@ -243,6 +245,13 @@ void standin_reset() {
   s.calls.clear();
   s.log_file.clear();
   s.pump_thread.clear();
+  s.no_user_stats = false;
+}
+
+void standin_set_no_user_stats(bool absent) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.no_user_stats = absent;
 }
 
 void standin_set_init_result(int result) {
