@@ -619,28 +619,40 @@ class Running(unittest.TestCase):
                         running.kill()
                         running.wait()
 
-        with self.subTest("a quiet uninstall waits for a launcher that stays open and returns 5"):
-            shutil.copy(RUNNING, wine.programs / "cinderhold.exe")
-            log.unlink(missing_ok=True)
-            extra = {"CINDERHOLD_STANDIN_LAUNCHER_LOG": windows_path(log),
-                     "CINDERHOLD_STANDIN_LAUNCHER_STAYS": "1"}
-            running = subprocess.Popen([WINE, wine.windows(wine.programs / "cinderhold.exe")],
-                                       env=dict(wine.environment, **extra))
-            try:
-                wait_until(lambda: log.exists() and log.read_text().startswith("running"),
-                           "the running launcher's window")
-                self.assertEqual(wine.uninstall(), 5)
-                self.assertEqual(log.read_text().splitlines(), ["running", "asked to close"])
-                self.assertIsNone(running.poll(), "the uninstaller ended the launcher")
-                self.assertEqual(sorted(os.listdir(wine.programs)),
-                                 sorted(LAUNCHER_FILES + ["uninstall.exe"]))
-                self.assertIsNotNone(wine.registry(UNINSTALL_KEY))
-            finally:
-                running.kill()
-                running.wait()
-            # Once it has gone, the same command removes everything.
-            self.assertEqual(wine.uninstall(), 0)
-            self.assertIsNone(wine.registry(UNINSTALL_KEY))
+        # A launcher that stays open stops the removal of the old install in an upgrade into
+        # another folder as it stops a quiet uninstall: the caller waits and sees 5, and nothing
+        # has changed.
+        moved = wine.prefix / "drive_c" / "Games" / "Cinderhold"
+        cases = [
+            ("an upgrade into another folder", lambda: wine.command(
+                f'"{windows_path(made("setup"))}" /S /D={wine.windows(moved)}')),
+            ("a quiet uninstall", lambda: wine.uninstall()),
+        ]
+        for case, command in cases:
+            with self.subTest(f"{case} waits for a launcher that stays open and returns 5"):
+                shutil.copy(RUNNING, wine.programs / "cinderhold.exe")
+                log.unlink(missing_ok=True)
+                extra = {"CINDERHOLD_STANDIN_LAUNCHER_LOG": windows_path(log),
+                         "CINDERHOLD_STANDIN_LAUNCHER_STAYS": "1"}
+                running = subprocess.Popen([WINE, wine.windows(wine.programs / "cinderhold.exe")],
+                                           env=dict(wine.environment, **extra))
+                try:
+                    wait_until(lambda: log.exists() and log.read_text().startswith("running"),
+                               "the running launcher's window")
+                    entry = wine.registry(UNINSTALL_KEY)
+                    self.assertEqual(command(), 5)
+                    self.assertEqual(log.read_text().splitlines(), ["running", "asked to close"])
+                    self.assertIsNone(running.poll(), "the launcher was ended")
+                    self.assertEqual(sorted(os.listdir(wine.programs)),
+                                     sorted(LAUNCHER_FILES + ["uninstall.exe"]))
+                    self.assertEqual(wine.registry(UNINSTALL_KEY), entry)
+                    self.assertFalse(moved.exists())
+                finally:
+                    running.kill()
+                    running.wait()
+        # Once it has gone, the same command removes everything.
+        self.assertEqual(wine.uninstall(), 0)
+        self.assertIsNone(wine.registry(UNINSTALL_KEY))
 
 
 class Interactive(unittest.TestCase):
