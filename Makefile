@@ -122,9 +122,10 @@ STEAM_API ?=
 windows-package: windows
 	tools/windows/package $(BUILD_WINDOWS) out/windows $(if $(STEAM_API),--steam-api $(STEAM_API))
 
-# The Windows launcher for players and for managed deployment, in out/windows/: the per-user setup
-# cinderhold-<version>-setup.exe, the per-user MSI cinderhold-<version>.msi and the zip, signed
-# when a key is configured (tools/windows/installer, tools/windows/sign).
+# The Windows launcher for players and for managed deployment, in out/windows/: the setup
+# cinderhold-<version>-setup.exe and the dual-purpose MSI cinderhold-<version>.msi (each per user or
+# for everyone) and the zip, signed and time-stamped (tools/windows/installer, tools/windows/sign);
+# CINDERHOLD_UNSIGNED=1 makes them unsigned where no key is configured.
 windows-installer: windows
 	tools/windows/installer $(BUILD_WINDOWS) out/windows
 

@@ -2,24 +2,32 @@
 prefix and server of its own, since they install into the same user's registry and folders:
 
   Build        makes the setups and MSIs the other classes use (a CTest fixture): the build's
-               version, an older one (0.9.0) and one with the stand-in bootstrapper embedded
-  Setup        silent install: files, the installed-apps entry, the Start-menu shortcut, the
-               installed launcher running to the runtime line; uninstall with and without the data
-  Upgrade      an older install replaced in place with the data kept; an older setup refused
-  Running      a running launcher asked to close before its files are replaced, never ended (on
-               a display: run through tools/with-display)
+               version, an older one (0.9.0), a rebuild of the build's version and one with the
+               stand-in bootstrapper embedded; the MSI's tables read back against a table of rules
+  Setup        silent install for the current user: files, the installed-apps entry, the
+               Start-menu shortcut, the installed launcher running to the runtime line; the
+               entry's quiet uninstall waited for, with and without the data
+  Machine      both installers for everyone (Program Files, the machine's entry) and uninstalled;
+               each installer over the other refused, nothing changed
+  Upgrade      an older install replaced in place with the data kept; an older setup refused; an
+               upgrade into another folder removing the old one
+  Running      a running launcher asked to close before its files are replaced, never ended, and
+               a quiet uninstall that waits for it and returns 5 (on a display: run through
+               tools/with-display)
   Interactive  the wizards played through their controls (on a display): the desktop shortcut
                ticked, the missing runtime's box and its download page, the data removed as ticked
   Runtime      the runtime detection against a table of registry states
   Bootstrapper the embedded bootstrapper run when the runtime is missing, never fatal
-  Msi          msiexec /i and /x, the major upgrade, a downgrade refused
+  Msi          msiexec /i and /x for everyone, the major upgrade, a same-version rebuild
+               replacing the installed one, a downgrade refused
   Signing      signed with a throwaway certificate made here: the setup, the MSI, the launcher in
                the zip, and the launcher and uninstaller the setup installs verify; a flipped byte
                breaks each; the same key on a software PKCS#11 token signs too; with an address,
-               a time stamp from a loopback authority
+               a time stamp from a loopback authority; no key, no time stamp or a signature that
+               does not verify each stop the build
 
 python3 installer_test.py BUILD_DIR SHORTCUT_PROBE STANDIN_BOOTSTRAPPER STANDIN_LAUNCHER
-    WIZARD_DRIVER WORK CLASS
+    WIZARD_DRIVER RUN_COMMAND WORK CLASS
 Run through tools/windows/test (it needs the machine's Wine template prefix)."""
 import atexit
 import http.server
@@ -41,14 +49,21 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 APP_ID = "com.kestrelworks.cinderhold"
 UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{APP_ID}"
+MACHINE_UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{APP_ID}"
 RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_LINE = "Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime"
 OLDER = "0.9.0"
+UPGRADE_CODE = "{8ACE5D40-E08E-4DC1-B330-BC0A77462BC2}"
+LAUNCHER_FILES = ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"]
+# The setup's exit codes for a newer install, an install of the other kind, and Windows
+# Installer's for a failed launch condition.
+NEWER_INSTALLED, INSTALLED_OTHERWISE, MSI_FATAL = 3, 6, 1603
 
-if len(sys.argv) != 8:
+if len(sys.argv) != 9:
     raise SystemExit(__doc__.strip().split("\n\n")[-1])
-BUILD, PROBE, STANDIN, RUNNING, DRIVER, WORK = (Path(a).resolve() for a in sys.argv[1:7])
-CLASS = sys.argv[7]
+BUILD, PROBE, STANDIN, RUNNING, DRIVER, RUN_COMMAND, WORK = (Path(a).resolve()
+                                                            for a in sys.argv[1:8])
+CLASS = sys.argv[8]
 VERSION = re.search(r"^project\(cinderhold VERSION (\S+)", (REPO / "CMakeLists.txt").read_text(),
                     re.M).group(1)
 
@@ -57,9 +72,10 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def made(kind, version=VERSION):
-    """A file that the Build class made: the setup, the MSI or the zip of one version."""
-    folder = WORK / ("bootstrapper" if kind == "bootstrapper" else version)
+def made(kind, version=VERSION, folder=None):
+    """A file that the Build class made: the setup or the MSI of one version (in `folder`, for
+    the rebuild)."""
+    folder = WORK / (folder or ("bootstrapper" if kind == "bootstrapper" else version))
     name = {"setup": f"cinderhold-{version}-setup.exe", "bootstrapper": f"cinderhold-{version}-setup.exe",
             "msi": f"cinderhold-{version}.msi"}[kind]
     return folder / name
@@ -99,6 +115,9 @@ class WinePrefix:
         self.start_menu = (users[0] / "AppData" / "Roaming" / "Microsoft" / "Windows" /
                            "Start Menu" / "Programs")
         self.desktop = users[0] / "Desktop"
+        self.machine_programs = self.prefix / "drive_c" / "Program Files" / "Cinderhold"
+        self.machine_start_menu = (self.prefix / "drive_c" / "ProgramData" / "Microsoft" /
+                                   "Windows" / "Start Menu" / "Programs")
 
     def close(self):
         subprocess.run([WINESERVER, "-k"], env=self.environment, stderr=subprocess.DEVNULL)
@@ -141,16 +160,21 @@ class WinePrefix:
         answer = self.run("reg", "import", windows_path(reg))
         assert answer.returncode == 0, (answer.stdout, answer.stderr)
 
-    def uninstall(self, *switches, folder=None, left=()):
-        """Runs the installed uninstaller and waits until it is done. It hands over to a copy of
-        itself in the temporary folder and returns at once, so the wait is for its last step: the
-        install folder gone, or holding only `left` (files that were not the setup's)."""
-        folder = folder or self.programs
-        answer = self.run(self.windows(folder / "uninstall.exe"), "/S", *switches)
-        assert answer.returncode == 0, answer
-        wanted = sorted(left) or None
-        wait_until(lambda: (sorted(os.listdir(folder)) if folder.exists() else None) == wanted,
-                   f"the uninstaller left {wanted}")
+    def command(self, line, extra=None):
+        """Runs a command line exactly as written, as a deployment tool runs an entry's
+        uninstall command, and answers the process's whole exit code once it has ended."""
+        answer = self.run(RUN_COMMAND, line, extra=extra)
+        match = re.search(r"^exit code: (\d+)$", answer.stdout, re.M)
+        assert match, answer
+        return int(match.group(1))
+
+    def uninstall(self, *switches, key=UNINSTALL_KEY, extra=None):
+        """Runs the quiet uninstall command of the setup's entry under `key` with `switches`
+        and answers its exit code. The command runs the uninstaller in place (_?=), so it
+        returns when the uninstall is done."""
+        quiet = self.registry(key)["QuietUninstallString"][1]
+        program, rest = re.match(r'^("[^"]+" /S) (_\?=.+)$', quiet).groups()
+        return self.command(" ".join([program, *switches, rest]), extra=extra)
 
     def windows(self, unix):
         """The C: path of a path inside this prefix's drive C."""
@@ -166,21 +190,29 @@ def entry_expected(prefix, folder, version):
         "Publisher": ("REG_SZ", "Kestrelworks"),
         "DisplayIcon": ("REG_SZ", location + r"\cinderhold.exe,0"),
         "InstallLocation": ("REG_SZ", location),
-        "UninstallString": ("REG_SZ", f'"{location}\\uninstall.exe"'),
-        "QuietUninstallString": ("REG_SZ", f'"{location}\\uninstall.exe" /S'),
+        "UninstallString": ("REG_SZ", f'"{location}\\uninstall.exe" _?={location}'),
+        "QuietUninstallString": ("REG_SZ", f'"{location}\\uninstall.exe" /S _?={location}'),
         "NoModify": ("REG_DWORD", "0x1"),
         "NoRepair": ("REG_DWORD", "0x1"),
     }
+
+
+def msi_table(msi, table):
+    """The rows of one table of an MSI, each a list of its columns."""
+    exported = subprocess.run(["msiinfo", "export", str(msi), table], capture_output=True,
+                              text=True, check=True).stdout
+    return [line.split("\t") for line in exported.replace("\r", "").splitlines()[3:] if line]
 
 
 class Build(unittest.TestCase):
     def test_installer_makes_the_setup_the_msi_and_the_zip_of_each_version(self):
         shutil.rmtree(WORK, ignore_errors=True)
         for folder, arguments in ((VERSION, []), (OLDER, ["--version", OLDER]),
+                                  ("rebuild", []),
                                   ("bootstrapper", ["--bootstrapper", str(STANDIN)])):
             answer = subprocess.run([str(REPO / "tools" / "windows" / "installer"), str(BUILD),
-                                     str(WORK / folder), *arguments], capture_output=True,
-                                    text=True, timeout=300,
+                                     str(WORK / folder), "--unsigned", *arguments],
+                                    capture_output=True, text=True, timeout=300,
                                     env={k: v for k, v in os.environ.items()
                                          if not k.startswith("CINDERHOLD_SIGN_")})
             self.assertEqual(answer.returncode, 0, answer.stderr)
@@ -192,20 +224,68 @@ class Build(unittest.TestCase):
                              "installer: no signing key (CINDERHOLD_SIGN_CERT with CINDERHOLD_SIGN_KEY "
                              "or CINDERHOLD_SIGN_PKCS11_KEY): the files are not signed")
             self.assertEqual(sorted(os.listdir(WORK / folder)), sorted(names))
-        # The MSI carries the zip's three files.
-        listed = subprocess.run(["msiinfo", "export", str(made("msi")), "File"],
-                                capture_output=True, text=True, check=True).stdout
-        self.assertEqual(sorted(line.split("\t")[2].split("|")[-1]
-                                for line in listed.splitlines()[3:] if line),
-                         ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
-        # Its Start-menu shortcut carries the launcher's application user model ID.
-        properties = subprocess.run(["msiinfo", "export", str(made("msi")), "MsiShortcutProperty"],
-                                    capture_output=True, text=True, check=True).stdout
-        self.assertEqual(properties.replace("\r", "").splitlines()[3:],
-                         [f"LauncherAppId\tLauncherShortcut\tSystem.AppUserModel.ID\t{APP_ID}"])
-        shortcuts = subprocess.run(["msiinfo", "export", str(made("msi")), "Shortcut"],
-                                   capture_output=True, text=True, check=True).stdout
-        self.assertRegex(shortcuts, r"(?m)^LauncherShortcut\tProgramMenuFolder\tCinderhold\t")
+
+    def test_the_msi_tables(self):
+        """Microsoft's validator does not run here: the rules it would check, and the package's
+        own, read from the tables. The build's MSI is made by the test above (its fixture)."""
+        msi = made("msi")
+        properties = dict(row[:2] for row in msi_table(msi, "Property"))
+        directories = {row[0]: (row[1], row[2]) for row in msi_table(msi, "Directory")}
+        components = {row[0]: row for row in msi_table(msi, "Component")}
+        sequence = {row[0]: int(row[2]) for row in msi_table(msi, "InstallExecuteSequence")}
+        summary = subprocess.run(["msiinfo", "suminfo", str(msi)], capture_output=True, text=True,
+                                 check=True).stdout
+        rules = [
+            ("the three files of the zip",
+             sorted(row[2].split("|")[-1] for row in msi_table(msi, "File")), LAUNCHER_FILES),
+            ("dual-purpose: per user unless asked",
+             (properties.get("ALLUSERS"), properties.get("MSIINSTALLPERUSER")), ("2", "1")),
+            ("the UpgradeCode every version shares", properties["UpgradeCode"].upper(), UPGRADE_CODE),
+            # Word Count 10: compressed (2) and no elevation needed for the per-user default (8).
+            ("the summary's bits", re.search(r"^Source: (\d+)", summary, re.M).group(1), "10"),
+            ("the install folder in Program Files, which Windows puts in the profile per user",
+             directories["INSTALLDIR"], ("ProgramFiles64Folder", "Cinderhold")),
+            ("only system folders besides it",
+             sorted(d for d, (parent, name) in directories.items() if name not in (".", "SourceDir")),
+             ["INSTALLDIR"]),
+            ("a RemoveFolder for every folder it makes",
+             sorted(row[3] for row in msi_table(msi, "RemoveFile") if row[2] == ""), ["INSTALLDIR"]),
+            ("64-bit components", sorted(int(c[3]) & 256 for c in components.values()), [256, 256]),
+            ("the launcher is its component's key path", components["Launcher"][5], "cinderhold.exe"),
+            ("the shortcut's key path in the scope's hive (HKMU)",
+             [row[1] for row in msi_table(msi, "Registry")
+              if row[0] == components["StartMenuShortcut"][5]], ["-1"]),
+            ("the Start-menu shortcut", [row[:3] for row in msi_table(msi, "Shortcut")],
+             [["LauncherShortcut", "ProgramMenuFolder", "Cinderhold"]]),
+            ("the shortcut's application user model ID", msi_table(msi, "MsiShortcutProperty"),
+             [["LauncherAppId", "LauncherShortcut", "System.AppUserModel.ID", APP_ID]]),
+            # UpgradeCode VersionMin VersionMax Language Attributes Remove ActionProperty:
+            # older and equal versions upgraded (512: VersionMax inclusive), newer ones detected
+            # only (2) and refused.
+            ("the Upgrade rows", sorted(row[1:5] + row[6:] for row in msi_table(msi, "Upgrade")),
+             sorted([["", VERSION, "", str(1 + 512), "WIX_UPGRADE_DETECTED"],
+                     [VERSION, "", "", "2", "WIX_DOWNGRADE_DETECTED"]])),
+            ("the old version removed inside the new install's transaction",
+             sequence["InstallInitialize"] < sequence["RemoveExistingProducts"] <
+             sequence["InstallFiles"], True),
+            ("the install location set once the folders are resolved",
+             sequence["CostFinalize"] < sequence["SetInstallLocation"] < sequence["InstallValidate"],
+             True),
+            ("an install by the setup found (either hive, 64-bit view)",
+             sorted((row[1], row[2], row[3], row[4]) for row in msi_table(msi, "RegLocator")),
+             sorted((root, rf"Software\Microsoft\Windows\CurrentVersion\Uninstall\{APP_ID}",
+                     "DisplayVersion", "18") for root in ("1", "2"))),
+            ("and refused", [row[0] for row in msi_table(msi, "LaunchCondition")
+                             if "SETUP_FOR_USER" in row[0]],
+             ["Installed OR (NOT SETUP_FOR_USER AND NOT SETUP_FOR_MACHINE)"]),
+        ]
+        for rule, found, expected in rules:
+            with self.subTest(rule):
+                self.assertEqual(found, expected)
+        with self.subTest("a rebuild of the same version is another product of the same family"):
+            rebuilt = dict(row[:2] for row in msi_table(made("msi", folder="rebuild"), "Property"))
+            self.assertNotEqual(rebuilt["ProductCode"], properties["ProductCode"])
+            self.assertEqual(rebuilt["UpgradeCode"], properties["UpgradeCode"])
 
 
 class Setup(unittest.TestCase):
@@ -257,31 +337,179 @@ class Setup(unittest.TestCase):
 
         wine.data.mkdir(parents=True, exist_ok=True)
         (wine.data / "Local State").write_text("the engine's data")
-        wine.uninstall()
-        with self.subTest("uninstall leaves the data folder alone"):
-            self.assertIsNone(self.installed_files(wine.programs))
-            self.assertIsNone(wine.registry(UNINSTALL_KEY))
+        # A copy of the Start-menu shortcut on the desktop starts this install's launcher: ours
+        # to remove. Kept aside, it later stands for a player's shortcut to another folder.
+        foreign_link = (wine.start_menu / "Cinderhold.lnk").read_bytes()
+        (wine.desktop / "Cinderhold.lnk").write_bytes(foreign_link)
+        self.assertEqual(wine.uninstall(), 0)
+        with self.subTest("the quiet uninstall has removed the launcher when it returns"):
+            self.assert_removed(wine.programs)
             self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+            self.assertFalse((wine.desktop / "Cinderhold.lnk").exists())
+        with self.subTest("uninstall leaves the data folder alone"):
             self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
 
         # Again into a folder of the player's choice, which holds a file of theirs; removing the
-        # data as asked. (/D= takes the rest of the command line unquoted; Wine quotes an argument
-        # with a space, so this folder has none.)
-        chosen = wine.prefix / "drive_c" / "Games" / "Cinderhold-mine"
+        # data as asked. /D= comes last and unquoted, spaces and all; the command runs as written.
+        chosen = wine.prefix / "drive_c" / "My Games" / "Cinderhold mine"
         chosen.mkdir(parents=True)
         (chosen / "notes.txt").write_text("mine")
-        answer = wine.run(made("setup"), "/S", "/D=" + wine.windows(chosen))
-        self.assertEqual(answer.returncode, 0, answer.stderr)
-        self.assertEqual(self.installed_files(chosen), ["LICENSE.txt", "WebView2Loader.dll",
-                                                        "cinderhold.exe", "notes.txt",
-                                                        "uninstall.exe"])
-        self.assertEqual(wine.registry(UNINSTALL_KEY)["InstallLocation"],
-                         ("REG_SZ", wine.windows(chosen)))
-        wine.uninstall("/REMOVEDATA", folder=chosen, left=["notes.txt"])
-        with self.subTest("uninstall with /REMOVEDATA removes the data, never the player's file"):
-            self.assertEqual(self.installed_files(chosen), ["notes.txt"])
+        (wine.desktop / "Cinderhold.lnk").write_bytes(foreign_link)
+        code = wine.command(f'"{windows_path(made("setup"))}" /S /D={wine.windows(chosen)}')
+        self.assertEqual(code, 0)
+        self.assertEqual(self.installed_files(chosen),
+                         sorted(LAUNCHER_FILES + ["notes.txt", "uninstall.exe"]))
+        entry = wine.registry(UNINSTALL_KEY)
+        self.assertEqual(entry["InstallLocation"], ("REG_SZ", wine.windows(chosen)))
+        # The size counts the setup's files, not the player's.
+        size = sum((chosen / name).stat().st_size for name in LAUNCHER_FILES + ["uninstall.exe"])
+        self.assertEqual(int(entry["EstimatedSize"][1], 16), size // 1024)
+        self.assertEqual(wine.uninstall("/REMOVEDATA"), 0)
+        with self.subTest("uninstall with /REMOVEDATA removes the data, never the player's files"):
+            self.assert_removed(chosen, left=["notes.txt"])
             self.assertFalse(wine.data.exists())
             self.assertIsNone(wine.registry(UNINSTALL_KEY))
+            # The desktop shortcut to the other folder is not this install's.
+            self.assertEqual((wine.desktop / "Cinderhold.lnk").read_bytes(), foreign_link)
+
+    def assert_removed(self, folder, left=()):
+        """The launcher's files and the entry gone from `folder` when the uninstall returned.
+        Windows lets the running uninstaller move itself out of the folder at once; Wine refuses
+        to move a running program, and there a copy of it removes it and the folder just after."""
+        self.assertIsNone(self.wine.registry(UNINSTALL_KEY))
+        remaining = set(self.installed_files(folder) or [])
+        self.assertLessEqual(remaining, set(left) | {"uninstall.exe"})
+        wanted = sorted(left) or None
+        wait_until(lambda: self.installed_files(folder) == wanted, f"the folder holding {wanted}")
+
+
+def msi_entries(wine):
+    """The installed-apps entries of Windows Installer named Cinderhold ({product code} keys).
+    Wine's msiexec writes even a per-user product's entry machine-wide, so both hives are read."""
+    found = {}
+    for root in ("HKCU", "HKLM"):
+        base = rf"{root}\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+        answer = wine.run("reg", "query", base)
+        for key in re.findall(r"^(HKEY_\S+\\\{[0-9A-F-]+\})$", answer.stdout, re.M):
+            values = wine.registry(key)
+            if values and values.get("DisplayName") == ("REG_SZ", "Cinderhold"):
+                found[key] = values
+    return found
+
+
+def msiexec(wine, action, msi, *properties):
+    """msiexec /i or /x, quiet, as a command line run as written; its whole exit code."""
+    return wine.command(" ".join(["msiexec", action, f'"{windows_path(msi)}"', *properties, "/qn"]))
+
+
+class Machine(unittest.TestCase):
+    """Installs for everyone. Under Wine every program runs with an administrator's rights, so
+    the elevation itself is left to the first run on Windows."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix()
+
+    def test_both_installers_for_everyone_and_their_uninstalls(self):
+        wine = self.wine
+        wine.data.mkdir(parents=True, exist_ok=True)
+        (wine.data / "Local State").write_text("the engine's data")
+        cases = [
+            # (installer, install, uninstall, the files it installs)
+            ("setup /S /ALLUSERS", lambda: wine.command(f'"{windows_path(made("setup"))}" /S /ALLUSERS'),
+             lambda: wine.uninstall(key=MACHINE_UNINSTALL_KEY), LAUNCHER_FILES + ["uninstall.exe"]),
+            ("msiexec ALLUSERS=1", lambda: msiexec(wine, "/i", made("msi"), "ALLUSERS=1"),
+             lambda: msiexec(wine, "/x", made("msi")), LAUNCHER_FILES),
+        ]
+        for case, install, uninstall, files in cases:
+            with self.subTest(case):
+                self.assertEqual(install(), 0)
+                self.assertEqual(sorted(os.listdir(wine.machine_programs)), sorted(files))
+                self.assertFalse(wine.programs.exists())
+                self.assertIsNone(wine.registry(UNINSTALL_KEY))
+                if case.startswith("setup"):
+                    entry = wine.registry(MACHINE_UNINSTALL_KEY)
+                    self.assertEqual({k: v for k, v in entry.items() if k != "EstimatedSize"},
+                                     entry_expected(wine, wine.machine_programs, VERSION))
+                    link = wine.machine_start_menu / "Cinderhold.lnk"
+                    self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+                else:
+                    entries = list(msi_entries(wine).items())
+                    self.assertEqual(len(entries), 1, entries)
+                    self.assertTrue(entries[0][0].startswith("HKEY_LOCAL_MACHINE\\"), entries)
+                    self.assertEqual(entries[0][1]["InstallLocation"],
+                                     ("REG_SZ", wine.windows(wine.machine_programs) + "\\"))
+                    self.assertIsNone(wine.registry(MACHINE_UNINSTALL_KEY))
+                    # Wine's msiexec puts a machine-wide shortcut into the user's Start menu;
+                    # Windows puts it into all users' (the first run checks it).
+                    link = next(f / "Cinderhold.lnk" for f in (wine.machine_start_menu,
+                                                               wine.start_menu)
+                                if (f / "Cinderhold.lnk").exists())
+                probe = wine.run(PROBE, wine.windows(link))
+                self.assertEqual(probe.stdout.splitlines()[0],
+                                 "target: " + wine.windows(wine.machine_programs / "cinderhold.exe"))
+
+                self.assertEqual(uninstall(), 0)
+                wait_until(lambda: not wine.machine_programs.exists(), "the folder removed")
+                self.assertFalse(link.exists())
+                self.assertIsNone(wine.registry(MACHINE_UNINSTALL_KEY))
+                self.assertEqual(msi_entries(wine), {})
+                self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+    def test_each_installer_over_the_other_is_refused(self):
+        wine = self.wine
+        setup = f'"{windows_path(made("setup"))}" /S'
+        cases = [
+            # (what is installed, how, how removed, the other installer's attempts with their
+            # exit codes)
+            ("the setup for the user", lambda: wine.command(setup),
+             lambda: wine.uninstall(),
+             [("the MSI", lambda: msiexec(wine, "/i", made("msi")), MSI_FATAL),
+              ("the MSI for everyone", lambda: msiexec(wine, "/i", made("msi"), "ALLUSERS=1"),
+               MSI_FATAL),
+              ("/CURRENTUSER with /ALLUSERS",
+               lambda: wine.command(setup + " /CURRENTUSER /ALLUSERS"), 2)]),
+            ("the setup for everyone", lambda: wine.command(setup + " /ALLUSERS"),
+             lambda: wine.uninstall(key=MACHINE_UNINSTALL_KEY),
+             [("the MSI", lambda: msiexec(wine, "/i", made("msi")), MSI_FATAL),
+              ("the setup for the user", lambda: wine.command(setup + " /CURRENTUSER"),
+               INSTALLED_OTHERWISE)]),
+            ("the MSI", lambda: msiexec(wine, "/i", made("msi")),
+             lambda: msiexec(wine, "/x", made("msi")),
+             [("the setup", lambda: wine.command(setup), INSTALLED_OTHERWISE),
+              ("the setup for everyone", lambda: wine.command(setup + " /ALLUSERS"),
+               INSTALLED_OTHERWISE)]),
+        ]
+        for installed, install, remove, attempts in cases:
+            self.assertEqual(install(), 0, installed)
+            before = self.state()
+            for attempt, run, code in attempts:
+                with self.subTest(f"{attempt} over {installed}"):
+                    self.assertEqual(run(), code)
+                    self.assertEqual(self.state(), before)
+            self.assertEqual(remove(), 0, installed)
+            wait_until(lambda: self.state() == ({}, None, None, False, False), "all removed")
+
+    def test_an_install_for_everyone_takes_over_the_users_own(self):
+        wine = self.wine
+        self.assertEqual(wine.command(f'"{windows_path(made("setup", OLDER))}" /S'), 0)
+        self.assertEqual(wine.command(f'"{windows_path(made("setup"))}" /S /ALLUSERS'), 0)
+        self.assertEqual(self.state(), ({}, None, wine.registry(MACHINE_UNINSTALL_KEY), False, True))
+        self.assertEqual(wine.registry(MACHINE_UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", VERSION))
+        self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+        self.assertTrue((wine.machine_start_menu / "Cinderhold.lnk").exists())
+        # Without a switch, the setup keeps the scope of the install for everyone.
+        self.assertEqual(wine.command(f'"{windows_path(made("setup"))}" /S'), 0)
+        self.assertFalse(wine.programs.exists())
+        self.assertEqual(wine.uninstall(key=MACHINE_UNINSTALL_KEY), 0)
+        wait_until(lambda: self.state() == ({}, None, None, False, False), "all removed")
+
+    def state(self):
+        """Every entry and install folder the two installers make."""
+        wine = self.wine
+        return ({k: v["DisplayVersion"] for k, v in msi_entries(wine).items()},
+                wine.registry(UNINSTALL_KEY), wine.registry(MACHINE_UNINSTALL_KEY),
+                wine.programs.exists(), wine.machine_programs.exists())
 
 
 def wait_until(probe, what):
@@ -298,7 +526,7 @@ class Upgrade(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = WinePrefix()
 
-    def test_newer_replaces_older_keeping_the_data_and_older_is_refused(self):
+    def test_newer_replaces_older_keeping_the_data_older_is_refused_another_folder_moves(self):
         wine = self.wine
         answer = wine.run(made("setup", OLDER), "/S")
         self.assertEqual(answer.returncode, 0, answer.stderr)
@@ -332,6 +560,19 @@ class Upgrade(unittest.TestCase):
                 replaced = (wine.programs / "LICENSE.txt").read_bytes() == licence
                 self.assertEqual(replaced, code == 0)
                 self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
+
+        with self.subTest("an upgrade into another folder removes the old one"):
+            moved = wine.prefix / "drive_c" / "Games" / "Cinderhold"
+            self.assertEqual(wine.command(f'"{windows_path(made("setup"))}" /S '
+                                          f'/D={wine.windows(moved)}'), 0)
+            self.assertFalse(wine.programs.exists())
+            self.assertEqual(sorted(os.listdir(moved)), sorted(LAUNCHER_FILES + ["uninstall.exe"]))
+            self.assertEqual(wine.registry(UNINSTALL_KEY)["InstallLocation"],
+                             ("REG_SZ", wine.windows(moved)))
+            probe = wine.run(PROBE, wine.windows(wine.start_menu / "Cinderhold.lnk"))
+            self.assertEqual(probe.stdout.splitlines()[0],
+                             "target: " + wine.windows(moved / "cinderhold.exe"))
+            self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
 
 
 class Running(unittest.TestCase):
@@ -378,6 +619,41 @@ class Running(unittest.TestCase):
                         running.kill()
                         running.wait()
 
+        # A launcher that stays open stops the removal of the old install in an upgrade into
+        # another folder as it stops a quiet uninstall: the caller waits and sees 5, and nothing
+        # has changed.
+        moved = wine.prefix / "drive_c" / "Games" / "Cinderhold"
+        cases = [
+            ("an upgrade into another folder", lambda: wine.command(
+                f'"{windows_path(made("setup"))}" /S /D={wine.windows(moved)}')),
+            ("a quiet uninstall", lambda: wine.uninstall()),
+        ]
+        for case, command in cases:
+            with self.subTest(f"{case} waits for a launcher that stays open and returns 5"):
+                shutil.copy(RUNNING, wine.programs / "cinderhold.exe")
+                log.unlink(missing_ok=True)
+                extra = {"CINDERHOLD_STANDIN_LAUNCHER_LOG": windows_path(log),
+                         "CINDERHOLD_STANDIN_LAUNCHER_STAYS": "1"}
+                running = subprocess.Popen([WINE, wine.windows(wine.programs / "cinderhold.exe")],
+                                           env=dict(wine.environment, **extra))
+                try:
+                    wait_until(lambda: log.exists() and log.read_text().startswith("running"),
+                               "the running launcher's window")
+                    entry = wine.registry(UNINSTALL_KEY)
+                    self.assertEqual(command(), 5)
+                    self.assertEqual(log.read_text().splitlines(), ["running", "asked to close"])
+                    self.assertIsNone(running.poll(), "the launcher was ended")
+                    self.assertEqual(sorted(os.listdir(wine.programs)),
+                                     sorted(LAUNCHER_FILES + ["uninstall.exe"]))
+                    self.assertEqual(wine.registry(UNINSTALL_KEY), entry)
+                    self.assertFalse(moved.exists())
+                finally:
+                    running.kill()
+                    running.wait()
+        # Once it has gone, the same command removes everything.
+        self.assertEqual(wine.uninstall(), 0)
+        self.assertIsNone(wine.registry(UNINSTALL_KEY))
+
 
 class Interactive(unittest.TestCase):
     @classmethod
@@ -405,7 +681,7 @@ class Interactive(unittest.TestCase):
         recorder.mkdir()
         (recorder / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >>"{opened}"\n')
         (recorder / "xdg-open").chmod(0o755)
-        lines, code = self.play(made("setup"), "Cinderhold Setup", "press:Next >",
+        lines, code = self.play(made("setup"), "Cinderhold Setup", "press:Next >", "press:Next >",
                                 "tick:Also put a shortcut", "press:Install", "box:yes",
                                 "untick:Run", "press:Finish",
                                 extra={"PATH": f"{recorder}:{os.environ['PATH']}"})
@@ -442,6 +718,40 @@ class Interactive(unittest.TestCase):
             self.assertIsNone(wine.registry(UNINSTALL_KEY))
 
 
+    def test_install_for_everyone_chosen_in_the_wizard_then_its_uninstall_waited_for(self):
+        # Under Wine every program has an administrator's rights: the wizard goes on without the
+        # elevation prompt that Windows shows (the first run checks it).
+        wine = self.wine
+        lines, code = self.play(made("setup"), "Cinderhold Setup", "choose:For everyone",
+                                "press:Next >", "press:Next >", "press:Install", "box:no",
+                                "untick:Run", "press:Finish")
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(sorted(os.listdir(wine.machine_programs)),
+                         sorted(LAUNCHER_FILES + ["uninstall.exe"]))
+        self.assertTrue((wine.machine_start_menu / "Cinderhold.lnk").exists())
+        self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
+        self.assertIsNone(wine.registry(UNINSTALL_KEY))
+        command = wine.registry(MACHINE_UNINSTALL_KEY)["UninstallString"][1]
+        # The entry's uninstall command, as Settings runs it: it waits for the wizard.
+        uninstalling = subprocess.Popen([WINE, RUN_COMMAND, command], env=wine.environment,
+                                        stdout=subprocess.PIPE, text=True)
+        try:
+            driven = wine.run(DRIVER, "Cinderhold Uninstall", "press:Next >", "press:Uninstall",
+                              "press:Close")
+            self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+            output, _ = uninstalling.communicate(timeout=120)
+        finally:
+            if uninstalling.poll() is None:
+                uninstalling.kill()
+                uninstalling.wait()
+        self.assertEqual(output.splitlines(), ["exit code: 0"])
+        self.assertIsNone(wine.registry(MACHINE_UNINSTALL_KEY))
+        self.assertFalse((wine.machine_start_menu / "Cinderhold.lnk").exists())
+        self.assertLessEqual(set(os.listdir(wine.machine_programs))
+                             if wine.machine_programs.exists() else set(), {"uninstall.exe"})
+        wait_until(lambda: not wine.machine_programs.exists(), "the folder removed")
+
+
 # The states of the runtime's "pv" value: machine-wide (the 32-bit view of 64-bit Windows), the
 # user's, and the 64-bit view, where the runtime never records itself.
 MACHINE = rf"HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\{RUNTIME_CLIENT}"
@@ -461,6 +771,13 @@ RUNTIME_STATES = [
      True),
     ("the key without pv", {MACHINE: None, USER: None}, False),
     ("the 64-bit view only", {MACHINE_64: "120.0.2210.91"}, False),
+    # The launcher needs 89.0.774.44 or later: older counts as missing.
+    ("machine-wide older than the launcher needs", {MACHINE: "88.0.705.81"}, False),
+    ("machine-wide one build older", {MACHINE: "89.0.774.43"}, False),
+    ("machine-wide exactly the oldest it takes", {MACHINE: "89.0.774.44"}, True),
+    ("machine-wide older, the user's new enough", {MACHINE: "88.0.705.81", USER: "120.0.2210.91"},
+     True),
+    ("both older", {MACHINE: "88.0.705.81", USER: "86.0.622.38"}, False),
 ]
 
 
@@ -515,85 +832,84 @@ class Bootstrapper(unittest.TestCase):
                 if ran:
                     lines = log.read_text(encoding="utf-8-sig").splitlines()
                     self.assertEqual(len(lines), 1, lines)
-                    self.assertRegex(lines[0], r'^"[^"]+\\WebView2Bootstrapper\.exe" '
+                    self.assertRegex(lines[0], r'^"[^"]+\\WebView2Setup\.exe" '
                                                r'/silent /install$')
                 else:
                     self.assertFalse(log.exists())
-                wine.uninstall()
+                self.assertEqual(wine.uninstall(), 0)
+                wait_until(lambda: not wine.programs.exists(), "the folder removed")
 
 
 class Msi(unittest.TestCase):
+    """The MSI for everyone (ALLUSERS=1). Wine's msiexec knows no MSIINSTALLPERUSER and makes
+    ALLUSERS=2 an install for everyone, so the per-user default is read from the tables (Build)
+    and checked on Windows."""
+
     @classmethod
     def setUpClass(cls):
         cls.wine = WinePrefix()
 
-    def entries(self):
-        """The installed-apps entries named Cinderhold: Wine's msiexec writes a per-user product's
-        entry machine-wide; Windows keeps it in its installer's own per-user data."""
-        found = {}
-        for root in ("HKCU", "HKLM"):
-            base = rf"{root}\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-            answer = self.wine.run("reg", "query", base)
-            for key in re.findall(r"^(HKEY_\S+\\\{[0-9A-F-]+\})$", answer.stdout, re.M):
-                values = self.wine.registry(key)
-                if values and values.get("DisplayName") == ("REG_SZ", "Cinderhold"):
-                    found[key] = values
-        return found
+    def versions(self):
+        return [v["DisplayVersion"] for v in msi_entries(self.wine).values()]
 
-    def test_install_upgrade_refused_downgrade_and_uninstall(self):
+    def test_install_upgrade_rebuild_refused_downgrade_and_uninstall(self):
         wine = self.wine
         # Wine's msiexec, the first in a fresh prefix, has hung once in many runs on a busy machine:
         # that run is tried once more on a restarted server, and the checks below judge what the
         # two left. A second hang fails.
+        older = ["msiexec", "/i", windows_path(made("msi", OLDER)), "ALLUSERS=1", "/qn"]
         try:
-            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn", timeout=60)
+            answer = wine.run(*older, timeout=60)
         except WineHang as hang:
             print(f"msiexec hung once; trying again: {hang}", file=sys.stderr)
             wine.restart_server()
-            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
+            answer = wine.run(*older)
         self.assertEqual(answer.returncode, 0, answer.stderr)
-        entries = self.entries()
-        self.assertEqual([v["DisplayVersion"] for v in entries.values()], [("REG_SZ", OLDER)])
+        self.assertEqual(self.versions(), [("REG_SZ", OLDER)])
 
-        answer = wine.run("msiexec", "/i", windows_path(made("msi")), "/qn")
-        self.assertEqual(answer.returncode, 0, answer.stderr)
+        self.assertEqual(msiexec(wine, "/i", made("msi"), "ALLUSERS=1"), 0)
         with self.subTest("a major upgrade: one entry, the newer version"):
-            entries = self.entries()
+            entries = msi_entries(wine)
             self.assertEqual(len(entries), 1, entries)
             entry = next(iter(entries.values()))
             for name, value in (("DisplayVersion", ("REG_SZ", VERSION)),
                                 ("Publisher", ("REG_SZ", "Kestrelworks")),
                                 ("NoModify", ("REG_DWORD", "0x1")),
                                 ("NoRepair", ("REG_DWORD", "0x1")),
-                                ("InstallLocation", ("REG_SZ", wine.windows(wine.programs) + "\\"))):
+                                ("InstallLocation",
+                                 ("REG_SZ", wine.windows(wine.machine_programs) + "\\"))):
                 self.assertEqual(entry[name], value, name)
-            self.assertEqual(sorted(os.listdir(wine.programs)),
-                             ["LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"])
+            self.assertEqual(sorted(os.listdir(wine.machine_programs)), LAUNCHER_FILES)
             with zipfile.ZipFile(made("msi").parent / f"cinderhold-{VERSION}-windows-x64.zip") as z:
-                for name in ("LICENSE.txt", "WebView2Loader.dll", "cinderhold.exe"):
-                    self.assertEqual((wine.programs / name).read_bytes(),
+                for name in LAUNCHER_FILES:
+                    self.assertEqual((wine.machine_programs / name).read_bytes(),
                                      z.read(f"cinderhold-{VERSION}-windows-x64/{name}"), name)
-            probe = wine.run(PROBE, wine.windows(wine.start_menu / "Cinderhold.lnk"))
-            self.assertEqual(probe.stdout.splitlines()[0],
-                             "target: " + wine.windows(wine.programs / "cinderhold.exe"))
-            ran = wine.run(wine.programs / "cinderhold.exe")
+            ran = wine.run(wine.machine_programs / "cinderhold.exe")
             self.assertEqual(ran.returncode, 1, ran.stderr)
             self.assertIn(RUNTIME_LINE, ran.stderr)
 
+        with self.subTest("a rebuild of the same version replaces the installed one"):
+            (wine.machine_programs / "LICENSE.txt").write_text("changed")
+            rebuild = made("msi", folder="rebuild")
+            self.assertEqual(msiexec(wine, "/i", rebuild, "ALLUSERS=1"), 0)
+            entries = msi_entries(wine)
+            self.assertEqual(len(entries), 1, entries)
+            code = dict(row[:2] for row in msi_table(rebuild, "Property"))["ProductCode"]
+            self.assertTrue(next(iter(entries)).endswith("\\" + code), entries)
+            self.assertNotEqual((wine.machine_programs / "LICENSE.txt").read_text(), "changed")
+
         with self.subTest("an older MSI over the newer one is refused"):
-            answer = wine.run("msiexec", "/i", windows_path(made("msi", OLDER)), "/qn")
-            self.assertNotEqual(answer.returncode, 0)
-            self.assertEqual([v["DisplayVersion"] for v in self.entries().values()],
-                             [("REG_SZ", VERSION)])
+            self.assertEqual(msiexec(wine, "/i", made("msi", OLDER), "ALLUSERS=1"), MSI_FATAL)
+            self.assertEqual(self.versions(), [("REG_SZ", VERSION)])
 
         wine.data.mkdir(parents=True, exist_ok=True)
         (wine.data / "Local State").write_text("the engine's data")
-        answer = wine.run("msiexec", "/x", windows_path(made("msi")), "/qn")
-        self.assertEqual(answer.returncode, 0, answer.stderr)
+        self.assertEqual(msiexec(wine, "/x", made("msi", folder="rebuild")), 0)
         with self.subTest("uninstalled: no files, shortcut or entry; the data kept"):
-            self.assertFalse(wine.programs.exists())
+            self.assertFalse(wine.machine_programs.exists())
             self.assertFalse((wine.start_menu / "Cinderhold.lnk").exists())
-            self.assertEqual(self.entries(), {})
+            self.assertFalse((wine.machine_start_menu / "Cinderhold.lnk").exists())
+            self.assertEqual(msi_entries(wine), {})
             self.assertEqual((wine.data / "Local State").read_text(), "the engine's data")
 
 
@@ -610,9 +926,10 @@ class Signing(unittest.TestCase):
                         "-addext", "extendedKeyUsage=codeSigning",
                         "-addext", "keyUsage=critical,digitalSignature"],
                        check=True, capture_output=True)
-        environment = dict(os.environ, CINDERHOLD_SIGN_CERT=str(cls.keys / "cert.pem"),
-                           CINDERHOLD_SIGN_KEY=str(cls.keys / "key.pem"))
-        environment.pop("CINDERHOLD_SIGN_PKCS11_KEY", None)
+        # Signed without a time stamp, as asked for explicitly; verified against the throwaway
+        # certificate itself.
+        environment = dict(cls.environment(), CINDERHOLD_SIGN_KEY=str(cls.keys / "key.pem"),
+                           CINDERHOLD_SIGN_UNSTAMPED="1")
         cls.out = WORK / "signed"
         shutil.rmtree(cls.out, ignore_errors=True)
         cls.made = subprocess.run([str(REPO / "tools" / "windows" / "installer"), str(BUILD),
@@ -621,6 +938,14 @@ class Signing(unittest.TestCase):
         if cls.made.returncode != 0:
             raise AssertionError(f"tools/windows/installer failed: {cls.made.stderr}")
         cls.wine = WinePrefix()
+
+    @classmethod
+    def environment(cls):
+        """The environment with the throwaway certificate and no other signing setting."""
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("CINDERHOLD_SIGN_")
+                       and k != "CINDERHOLD_UNSIGNED"}
+        return dict(environment, CINDERHOLD_SIGN_CERT=str(cls.keys / "cert.pem"),
+                    CINDERHOLD_SIGN_CAFILE=str(cls.keys / "cert.pem"))
 
     def verify(self, path):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", self.keys / "cert.pem",
@@ -663,7 +988,8 @@ class Signing(unittest.TestCase):
         (self.keys / "softhsm2.conf").write_text(f"directories.tokendir = {tokens}\n"
                                                  "objectstore.backend = file\n")
         (self.keys / "pin").write_text("2718\n")
-        environment = dict(os.environ, SOFTHSM2_CONF=str(self.keys / "softhsm2.conf"))
+        environment = dict(self.environment(), SOFTHSM2_CONF=str(self.keys / "softhsm2.conf"),
+                           CINDERHOLD_SIGN_UNSTAMPED="1")
         subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", self.keys / "key.pem",
                         "-out", self.keys / "key.p8"], check=True, capture_output=True)
         for command in (["--init-token", "--free", "--label", "cinderhold", "--pin", "2718",
@@ -674,12 +1000,10 @@ class Signing(unittest.TestCase):
                            capture_output=True)
         program = self.keys / "token-signed.exe"
         shutil.copy(BUILD / "cinderhold.exe", program)
-        environment.update(CINDERHOLD_SIGN_CERT=str(self.keys / "cert.pem"),
-                           CINDERHOLD_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so",
+        environment.update(CINDERHOLD_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so",
                            CINDERHOLD_SIGN_PKCS11_KEY="pkcs11:token=cinderhold;object=signing;"
                                                       "type=private",
                            CINDERHOLD_SIGN_PASSWORD_FILE=str(self.keys / "pin"))
-        environment.pop("CINDERHOLD_SIGN_KEY", None)
         signed = subprocess.run([str(REPO / "tools" / "windows" / "sign"), str(program)],
                                 env=environment, capture_output=True, text=True)
         self.assertEqual(signed.returncode, 0, signed.stderr)
@@ -726,15 +1050,15 @@ class Signing(unittest.TestCase):
 
         server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
         threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         program = self.keys / "time-stamped.exe"
         shutil.copy(BUILD / "cinderhold.exe", program)
-        environment = dict(os.environ, CINDERHOLD_SIGN_CERT=str(self.keys / "cert.pem"),
-                           CINDERHOLD_SIGN_KEY=str(self.keys / "key.pem"),
+        environment = dict(self.environment(), CINDERHOLD_SIGN_KEY=str(self.keys / "key.pem"),
+                           CINDERHOLD_SIGN_TSA_CAFILE=str(tsa / "cert.pem"),
                            CINDERHOLD_SIGN_TIMESTAMP=f"http://127.0.0.1:{server.server_port}/")
         # osslsigncode's requests honour the proxy variables; the authority is on loopback.
-        for name in ("CINDERHOLD_SIGN_PKCS11_KEY", "http_proxy", "HTTP_PROXY", "all_proxy",
-                     "ALL_PROXY"):
+        for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
             environment.pop(name, None)
         signed = subprocess.run([str(REPO / "tools" / "windows" / "sign"), str(program)],
                                 env=environment, capture_output=True, text=True)
@@ -746,6 +1070,40 @@ class Signing(unittest.TestCase):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
         self.assertIn("Subject: /CN=Cinderhold test time stamps", verified.stdout)
+
+    def test_a_release_without_key_time_stamp_or_verifying_signature_stops(self):
+        other = self.keys / "other"
+        other.mkdir(exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", other / "key.pem", "-out", other / "cert.pem",
+                        "-subj", "/CN=Someone else"], check=True, capture_output=True)
+        keyed = dict(self.environment(), CINDERHOLD_SIGN_KEY=str(self.keys / "key.pem"))
+        program = self.keys / "refused.exe"
+        sign = [str(REPO / "tools" / "windows" / "sign"), str(program)]
+        cases = [
+            # (case, command, environment, exit code, the line on stderr)
+            ("no key and no --unsigned",
+             [str(REPO / "tools" / "windows" / "installer"), str(BUILD), str(self.keys / "out")],
+             {k: v for k, v in keyed.items() if k not in ("CINDERHOLD_SIGN_KEY",)}, 1,
+             "installer: no signing key (CINDERHOLD_SIGN_CERT with CINDERHOLD_SIGN_KEY or "
+             "CINDERHOLD_SIGN_PKCS11_KEY); give --unsigned (CINDERHOLD_UNSIGNED=1) to make "
+             "unsigned files"),
+            ("a key without a time stamp", sign, keyed, 2,
+             "sign: set CINDERHOLD_SIGN_TIMESTAMP to an RFC 3161 time-stamping address (or "
+             "CINDERHOLD_SIGN_UNSTAMPED=1 for signatures without one)"),
+            ("a signature that does not verify (roots that do not hold the signer)", sign,
+             dict(keyed, CINDERHOLD_SIGN_UNSTAMPED="1", CINDERHOLD_SIGN_CAFILE=str(other / "cert.pem")),
+             1, f"sign: {program} was signed but does not verify"),
+        ]
+        for case, command, environment, code, line in cases:
+            with self.subTest(case):
+                shutil.copy(BUILD / "cinderhold.exe", program)
+                answer = subprocess.run(command, env=environment, capture_output=True, text=True,
+                                        timeout=300)
+                self.assertEqual(answer.returncode, code, answer.stderr)
+                self.assertEqual(answer.stderr.splitlines()[-1], line)
+                self.assertEqual(program.read_bytes(), (BUILD / "cinderhold.exe").read_bytes())
+                self.assertFalse((self.keys / "out").exists())
 
 
 if __name__ == "__main__":

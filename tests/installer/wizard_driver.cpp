@@ -3,6 +3,7 @@
 //   press:TEXT   waits until the wizard's main button (Next, Install, Finish...) reads TEXT and
 //                can be pressed, then presses it
 //   tick:TEXT    ticks the wizard's check box whose text starts with TEXT; untick:TEXT clears it
+//   choose:TEXT  clicks the wizard's radio button whose text starts with TEXT
 //   box:yes, box:no, box:ok
 //                waits for a message box titled TITLE, prints its text and presses that button
 // Each step waits at most 30 s (exit code 1, saying for what and listing the windows so titled
@@ -75,6 +76,7 @@ HWND find_top(const std::wstring& title, bool message_box) {
 
 struct CheckBoxSearch {
   const std::wstring* prefix;
+  bool radio;
   HWND found;
 };
 
@@ -83,8 +85,9 @@ BOOL CALLBACK match_check_box(HWND window, LPARAM parameter) {
   wchar_t class_name[16] = L"";
   GetClassNameW(window, class_name, 16);
   LONG style = GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
-  if (std::wstring(class_name) == L"Button" && IsWindowVisible(window) &&
-      (style == BS_CHECKBOX || style == BS_AUTOCHECKBOX) &&
+  bool kind = search->radio ? (style == BS_RADIOBUTTON || style == BS_AUTORADIOBUTTON)
+                            : (style == BS_CHECKBOX || style == BS_AUTOCHECKBOX);
+  if (std::wstring(class_name) == L"Button" && IsWindowVisible(window) && kind &&
       label_of(window).rfind(*search->prefix, 0) == 0) {
     search->found = window;
     return FALSE;
@@ -143,14 +146,19 @@ int wmain(int argc, wchar_t** argv) {
                      reinterpret_cast<LPARAM>(button));
         return true;
       });
-    } else if (verb == L"tick" || verb == L"untick") {
+    } else if (verb == L"tick" || verb == L"untick" || verb == L"choose") {
       done = wait_for([&] {
         HWND wizard = find_top(title, false);
         if (wizard == nullptr) return false;
-        CheckBoxSearch search{&what, nullptr};
+        CheckBoxSearch search{&what, verb == L"choose", nullptr};
         EnumChildWindows(wizard, match_check_box, reinterpret_cast<LPARAM>(&search));
         if (search.found == nullptr) return false;
-        SendMessageW(search.found, BM_SETCHECK, verb == L"tick" ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (verb == L"choose") {
+          // A click, so that the group's other buttons clear as they do for the player.
+          SendMessageW(search.found, BM_CLICK, 0, 0);
+        } else {
+          SendMessageW(search.found, BM_SETCHECK, verb == L"tick" ? BST_CHECKED : BST_UNCHECKED, 0);
+        }
         return true;
       });
     } else if (verb == L"box") {
