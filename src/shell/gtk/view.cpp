@@ -107,10 +107,13 @@ struct ViewCallbacks {
                               gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
     if (!window.on_load_failed) return FALSE;
-    if (is_failed_departure(window, address)) return TRUE;
     LoadEnd end;
-    end.address = text_or_empty(address);
     end.cause = load_end_cause(error);
+    // A stop or a download ends nothing of the page; a departure is decided once, here, only when
+    // the engine gave up on the load itself.
+    if (end.cause != LoadEnd::Cause::Failed) return TRUE;
+    if (is_failed_departure(window, address)) return TRUE;
+    end.address = text_or_empty(address);
     end.reason = error != nullptr ? error->message : "";
     end.page_rendered = window.page_shown;
     window.shell->hear_load_end(window, end);

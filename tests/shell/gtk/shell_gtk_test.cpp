@@ -121,9 +121,13 @@ class Probe {
 };
 
 // The X display, for finding the probe's window and asking it to close as a window manager would.
+// A window of another program may go while the tree is walked: the call that named it then fails
+// and the walk goes on, where Xlib's default handler would end the test.
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
