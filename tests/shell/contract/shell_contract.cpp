@@ -83,17 +83,9 @@ bool mentions(const Status& status, std::string_view words) {
 // loop runs the requests in the order they were sent.
 void from_another_thread(App app, std::shared_ptr<Report> report,
                          std::shared_ptr<std::atomic<int>> closed_hooks) {
-  Status side = app.create_window(window("side", false));
-  report->check("create_window from another thread returns once the window is open",
-                side && app.window("side").has_value(), side.message());
-  report->check("is_visible from another thread waits for the loop's answer",
-                app.shell().is_visible("side") == std::optional<bool>(false));
-  report->check("a request from another thread is queued and succeeds",
-                bool(app.shell().request("side", WindowRequest::Show)));
-  report->check("a visibility query answers after the show sent before it",
-                app.shell().is_visible("side") == std::optional<bool>(true));
-
-  // A close, then a window of the same label: only if the close ran first is the label free.
+  // A close, then a window of the same label: only if the close ran first is the label free. This
+  // runs before any window is asked to show: a window closed while another is on its way to the
+  // screen may stay until that one is there (GTK).
   Status order = app.create_window(window("order", false));
   report->check("a hidden window for the ordering case opens", bool(order), order.message());
   report->check("a script sent before a close is queued",
@@ -108,6 +100,16 @@ void from_another_thread(App app, std::shared_ptr<Report> report,
                 !app.shell().is_visible("order").has_value() && !app.window("order") &&
                     mentions(app.shell().run_script("order", "1"), "no window") &&
                     mentions(app.shell().request("order", WindowRequest::Focus), "no window"));
+  Status side = app.create_window(window("side", false));
+  report->check("create_window from another thread returns once the window is open",
+                side && app.window("side").has_value(), side.message());
+  report->check("is_visible from another thread waits for the loop's answer",
+                app.shell().is_visible("side") == std::optional<bool>(false));
+  report->check("a request from another thread is queued and succeeds",
+                bool(app.shell().request("side", WindowRequest::Show)));
+  report->check("a visibility query answers after the show sent before it",
+                app.shell().is_visible("side") == std::optional<bool>(true));
+
   report->check("a window's closed hook runs once", closed_hooks->load() == 1,
                 std::to_string(closed_hooks->load()));
 
