@@ -83,6 +83,7 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceRequestedEventHandler, IUnknown
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ProcessFailedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2DownloadStartingEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventHandler, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ContainsFullScreenElementChangedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ExecuteScriptCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                          IUnknown);

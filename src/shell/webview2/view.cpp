@@ -265,6 +265,21 @@ struct ViewEvents {
     return S_OK;
   }
 
+  // The engine only tells: the page's element fills the view, and the window fills its monitor
+  // (without its frame) when the page is of the window's own origin, the one given fullscreen.
+  // Leaving it, by Escape or by the page, the window is maximised again.
+  static HRESULT full_screen_changed(Shell&, LauncherWindow& window, IUnknown*) {
+    if (!window.view || !window.frame) return S_OK;
+    BOOL contains = FALSE;
+    window.view->get_ContainsFullScreenElement(&contains);
+    EngineString source;
+    window.view->get_Source(source.put());
+    window.frame->set_fullscreen(
+        contains &&
+        permission_granted(Permission::Fullscreen, source.utf8(), window.start_address));
+    return S_OK;
+  }
+
   static HRESULT process_failed(Shell& shell, LauncherWindow& window,
                                 ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
@@ -481,6 +496,8 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
                        &ViewEvents::process_failed),
            Events::add(view, &ICoreWebView2::add_PermissionRequested, target,
                        &ViewEvents::permission_requested),
+           Events::add(view, &ICoreWebView2::add_ContainsFullScreenElementChanged, target,
+                       &ViewEvents::full_screen_changed),
        }) {
     if (FAILED(result)) added = result;
   }
@@ -565,6 +582,8 @@ void WebView2Shell::remake_view(std::uint64_t id) {
   LauncherWindow* window = find(id);
   if (window == nullptr) return;
   close_view(*window);
+  // The new view has no element in fullscreen.
+  window->frame->set_fullscreen(false);
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;

@@ -910,6 +910,50 @@ INSTANTIATE_TEST_SUITE_P(
                      .environment_failed = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}),
     [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
 
+TEST_F(WebView2ShellTest, TheGamesFullscreenFillsItsMonitorAndLeavingItMaximisesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  screens::reveal_game_window(*app_);
+  settle();
+  const HWND game = view(kGameView).parent;
+  ASSERT_TRUE(IsWindowVisible(game));
+  ASSERT_TRUE(IsZoomed(game));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(game, MONITOR_DEFAULTTONEAREST), &monitor));
+  auto rect = [](const RECT& area) {
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  auto window_rect = [game, &rect] {
+    RECT area{};
+    GetWindowRect(game, &area);
+    return rect(area);
+  };
+  auto client_rect = [game, &rect] {
+    RECT area{};
+    GetClientRect(game, &area);
+    return rect(area);
+  };
+  const auto framed = GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION;
+  ASSERT_NE(framed, 0);
+
+  engine_->fire_full_screen_element_changed(kGameView, true);
+  settle();
+  EXPECT_EQ(window_rect(), rect(monitor.rcMonitor));
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, 0);
+  // No frame: the view has the whole monitor.
+  EXPECT_EQ(client_rect(),
+            (std::vector<long>{0, 0, monitor.rcMonitor.right - monitor.rcMonitor.left,
+                               monitor.rcMonitor.bottom - monitor.rcMonitor.top}));
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
+
+  engine_->fire_full_screen_element_changed(kGameView, false);
+  settle();
+  EXPECT_TRUE(IsZoomed(game));
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
+  EXPECT_TRUE(IsWindowVisible(game));
+}
+
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
   ASSERT_NO_FATAL_FAILURE(open_both());
   // The hidden game window's view stays visible to the engine, so its page loads and runs.

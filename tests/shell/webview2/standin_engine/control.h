@@ -134,6 +134,9 @@ class Control {
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled
+  // An element of the page entered fullscreen (the engine then fills the view with it) or left it
+  // (Escape, or the page).
+  virtual void fire_full_screen_element_changed(int view, bool contains) = 0;
   // A download of `uri` starting in the view (a navigation that became one, or the page's own).
   virtual DownloadAnswer fire_download_starting(int view, const std::string& uri) = 0;
   // A request of permission `kind` (COREWEBVIEW2_PERMISSION_KIND) from the document of origin

@@ -499,6 +499,8 @@ struct ViewState {
   HWND window = nullptr;
   bool closed = false;
   bool visible = true;
+  // ContainsFullScreenElement: an element of the page fills the view.
+  bool full_screen_element = false;
   RECT bounds{};
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   std::string source;
@@ -1780,6 +1782,21 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     return remove("WebMessageReceived", token);
   }
   HRESULT STDMETHODCALLTYPE Stop() override { return simple("Stop()"); }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
+      EventRegistrationToken* token) override {
+    return add("ContainsFullScreenElementChanged", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override {
+    return remove("ContainsFullScreenElementChanged", token);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
+    if (HRESULT refused = refuse("get_ContainsFullScreenElement")) return refused;
+    if (!contains) return E_POINTER;
+    *contains = view_->full_screen_element;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                                  EventRegistrationToken* token) override {
     return add("DownloadStarting", handler, token);
@@ -2387,6 +2404,20 @@ class ControlImpl final : public Control {
         document_after_navigation(*state, success, web_error_status, http_status);
         raise_navigation_completed(state, success, web_error_status, state->navigation_id,
                                    http_status);
+      }
+    });
+  }
+  void fire_full_screen_element_changed(int view, bool contains) override {
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) return;
+      state->full_screen_element = contains;
+      record("event ContainsFullScreenElementChanged[" + std::to_string(view) +
+             "](contains=" + std::to_string(contains) + ")");
+      InHandlers in_handlers(*state);
+      for (auto& handler : handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+               *state, "ContainsFullScreenElementChanged")) {
+        handler->Invoke(sender_of(*state), nullptr);
       }
     });
   }
