@@ -170,6 +170,24 @@ struct ViewCallbacks {
     return TRUE;
   }
 
+  // Only a page of the window's own origin may fill the screen (the engine then makes the window
+  // fullscreen); TRUE keeps the window as it is.
+  static gboolean enter_fullscreen(WebKitWebView* view, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    return permission_granted(Permission::Fullscreen, text_or_empty(webkit_web_view_get_uri(view)),
+                              window.start_address)
+               ? FALSE
+               : TRUE;
+  }
+
+  // Leaving fullscreen (Escape, or the page), the window is maximised again.
+  static gboolean leave_fullscreen(WebKitWebView*, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    gtk_window_unfullscreen(window.window);
+    gtk_window_maximize(window.window);
+    return TRUE;
+  }
+
   static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
@@ -235,6 +253,10 @@ void GtkShell::start_view(LauncherWindow& window, const WindowSettings& settings
   g_signal_connect(window.view, "load-failed", G_CALLBACK(&ViewCallbacks::load_failed), &window);
   g_signal_connect(window.view, "load-failed-with-tls-errors",
                    G_CALLBACK(&ViewCallbacks::load_failed_with_tls_errors), &window);
+  g_signal_connect(window.view, "enter-fullscreen", G_CALLBACK(&ViewCallbacks::enter_fullscreen),
+                   &window);
+  g_signal_connect(window.view, "leave-fullscreen", G_CALLBACK(&ViewCallbacks::leave_fullscreen),
+                   &window);
   g_signal_connect(window.view, "permission-request",
                    G_CALLBACK(&ViewCallbacks::permission_request), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&ViewCallbacks::process_ended),

@@ -51,8 +51,15 @@ int main(int argc, char** argv) {
   options.content = [](std::string_view) { return std::optional<shell::ContentResponse>(); };
   options.on_setup = [address = *game_address](shell::App& app) {
     screens::GamePageHooks hooks;
-    hooks.on_page_load = [](shell::App&, const std::string& loaded, shell::PageLoad stage) {
+    hooks.on_page_load = [](shell::App& app, const std::string& loaded, shell::PageLoad stage) {
       emit((stage == shell::PageLoad::Started ? "load-started " : "load-finished ") + loaded);
+      // A script the launcher runs counts as the player's gesture: the page may ask for
+      // fullscreen from it (window.fromLauncher).
+      if (stage == shell::PageLoad::Finished) {
+        if (auto game = app.window(screens::kGameLabel)) {
+          (void)game->run_script("if (window.fromLauncher) window.fromLauncher();");
+        }
+      }
     };
     hooks.on_load_failed = [](shell::App&, const shell::LoadFailure& failure) {
       emit("load-failed " + failure.address + ": " + failure.reason);

@@ -117,9 +117,11 @@ class GameWindow(unittest.TestCase):
     def run_probe(self, host, player):
         out = player.root / "probe.out"
         err = player.root / "probe.err"
-        probe = subprocess.Popen(
-            [PROBE, "--app-id", f"test.cinderhold.game.{os.getpid()}", "--game", host.origin + "/"],
-            env=player.environment(), stdout=out.open("w"), stderr=err.open("w"), cwd=player.root)
+        with out.open("w") as stdout, err.open("w") as stderr:
+            probe = subprocess.Popen(
+                [PROBE, "--app-id", f"test.cinderhold.game.{os.getpid()}", "--game",
+                 host.origin + "/"],
+                env=player.environment(), stdout=stdout, stderr=stderr, cwd=player.root)
         self.addCleanup(lambda: (probe.kill(), probe.wait()))
         return probe, (lambda: out.read_text()), (lambda: err.read_text())
 
@@ -177,6 +179,60 @@ window.addEventListener("load", function () {
         probe.wait()
         self.assertEqual(player.home_contents(), [], "something was written in the player's home")
         self.assertEqual(player.opened(), expected)
+
+
+    def test_fullscreen_fills_the_screen_and_leaving_it_maximises_the_window(self):
+        # The page asks for fullscreen when the launcher gives it a gesture, and leaves it when
+        # the test says so.
+        page = b"""<!doctype html><meta charset="utf-8"><title>Game</title>
+<body style="background:#000"><script>
+window.fromLauncher = function () { document.documentElement.requestFullscreen(); };
+document.addEventListener("fullscreenchange", function () {
+  fetch("/state?" + (document.fullscreenElement ? "full" : "framed"));
+});
+setInterval(function () {
+  fetch("/leave").then(function (r) { return r.text(); }).then(function (t) {
+    if (t === "yes" && document.fullscreenElement) document.exitFullscreen();
+  });
+}, 200);
+</script>"""
+        leave = {"now": b"no"}
+
+        class Pages(dict):
+            def __getitem__(self, path):
+                if path == "/leave":
+                    return (200, {"Content-Type": "text/plain"}, leave["now"])
+                return dict.__getitem__(self, path)
+
+            def __contains__(self, path):
+                return path == "/leave" or dict.__contains__(self, path)
+
+        host = GameHost(Pages({"/": (200, {"Content-Type": "text/html"}, page),
+                               "/state": (204, {}, b"")}))
+        self.addCleanup(host.stop)
+        player = Player()
+        self.addCleanup(player.remove)
+        probe, out, err = self.run_probe(host, player)
+
+        def state():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(probe.pid)],
+                                   capture_output=True, text=True).stdout.split()
+            if len(found) != 1:
+                return None
+            return subprocess.run(["xprop", "-id", found[0], "_NET_WM_STATE"],
+                                  capture_output=True, text=True).stdout
+
+        self.assertTrue(wait_until(lambda: "/state?full" in host.seen(), 60),
+                        f"{host.seen()}\n{out()}{err()}")
+        self.assertTrue(wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in (state() or ""), 20),
+                        state())
+        leave["now"] = b"yes"
+        self.assertTrue(wait_until(lambda: "/state?framed" in host.seen(), 30), host.seen())
+        self.assertTrue(wait_until(lambda: (lambda s: "_NET_WM_STATE_FULLSCREEN" not in s
+                                            and "_NET_WM_STATE_MAXIMIZED_VERT" in s
+                                            and "_NET_WM_STATE_MAXIMIZED_HORZ" in s)(state() or ""),
+                                   20), state())
+        self.assertIsNone(probe.poll(), err())
 
 
 if __name__ == "__main__":
