@@ -46,6 +46,19 @@ shell::NewWindowHook make_new_window_hook(shell::App app, url::Url game_address)
       };
 }
 
+shell::DownloadHook make_download_hook(shell::App app, url::Url game_address) {
+  return
+      [app = std::move(app), game_address = std::move(game_address)](const std::string& address) {
+        if (classify_url(address, game_address) == Decision::Block) return;
+        auto url = url::parse(address);
+        if (!url || (url->scheme() != "https" && url->scheme() != "http")) {
+          base::report("a download that is no web address went nowhere");
+          return;
+        }
+        open_external(app, address);
+      };
+}
+
 shell::FrameNavigationFilter make_frame_navigation_filter(url::Url game_address) {
   return [game_address = std::move(game_address)](const std::string& address) {
     return classify_url(address, game_address) != Decision::Block;

@@ -13,6 +13,7 @@ base::Status create_game_window(const shell::App& app, const url::Url& game_addr
   settings.focused = false;
   settings.on_navigation = navigation::make_navigation_hook(app, game_address);
   settings.on_new_window = navigation::make_new_window_hook(app, game_address);
+  settings.on_download = navigation::make_download_hook(app, game_address);
   settings.may_navigate_frame = navigation::make_frame_navigation_filter(game_address);
   settings.on_page_load = std::move(hooks.on_page_load);
   settings.on_load_failed = std::move(hooks.on_load_failed);

@@ -39,6 +39,7 @@ struct WindowHooks {
   PageLoadHook on_page_load;
   LoadFailedHook on_load_failed;
   ProcessEndedHook on_process_ended;
+  DownloadHook on_download;
   ClosedHook on_closed;
 };
 
@@ -238,6 +239,7 @@ class ShellCore : public Shell {
     window->on_page_load = std::move(settings.on_page_load);
     window->on_load_failed = std::move(settings.on_load_failed);
     window->on_process_ended = std::move(settings.on_process_ended);
+    window->on_download = std::move(settings.on_download);
     window->on_closed = std::move(settings.on_closed);
     return window;
   }
@@ -277,6 +279,14 @@ class ShellCore : public Shell {
     if (!failure) return;
     window.page_shown = failure->page_shown;
     if (window.on_load_failed) window.on_load_failed(*app_, *failure);
+  }
+
+  // The window's view would download `address`: a main-frame answer meant to be saved, or a
+  // download that the page started. The launcher never downloads: the engine cancels it before
+  // anything is written (and shows no download UI), the page stays as it is, the load's end is no
+  // failure (LoadEnd::Cause::Download), and the address goes where the window's hook sends it.
+  void hear_download(Window& window, const std::string& address) {
+    if (window.on_download) window.on_download(address);
   }
 
   // The process behind the window's page has ended for `reason`: the hook decides whether the

@@ -47,6 +47,10 @@ using LoadFailedHook = std::function<void(App& app, const LoadFailure& failure)>
 // Called when the process behind the view's page has ended (a crash, the memory limit); answers
 // whether the shell reloads the page.
 using ProcessEndedHook = std::function<bool(App& app, const std::string& reason)>;
+// Called when the view would download `address` (an answer meant to be saved, or a download the
+// page starts): the shell has already cancelled it, so nothing reaches the disk and the engine
+// shows no download UI; the hook decides where the address goes instead.
+using DownloadHook = std::function<void(const std::string& address)>;
 // Called once after the window has closed, on the event-loop thread.
 using ClosedHook = std::function<void(App& app)>;
 
@@ -73,6 +77,7 @@ struct WindowSettings {
   PageLoadHook on_page_load;                 // empty: nothing happens
   LoadFailedHook on_load_failed;             // empty: the engine shows its own error page
   ProcessEndedHook on_process_ended;         // empty: the view stays as the engine leaves it
+  DownloadHook on_download;                  // empty: downloads are cancelled and go nowhere
   ClosedHook on_closed;                      // empty: nothing happens
 };
 

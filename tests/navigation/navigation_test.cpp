@@ -217,6 +217,24 @@ TEST_F(NavigationHooks, NewWindowIsHandedToTheSystemUnlessBlocked) {
   for (const auto& line : fake.shell->log()) EXPECT_FALSE(line.starts_with("create"));
 }
 
+TEST_F(NavigationHooks, DownloadsGoToTheSystemAsWebAddressesUnlessBlocked) {
+  auto hook = make_download_hook(fake.app, game_address());
+  ::testing::internal::CaptureStderr();
+  hook("https://" + kGame + "/saves/slot1.bin");
+  hook("https://" + kWww + "/manual.pdf");
+  hook("https://" + kPay + "/invoice.pdf");
+  hook("https://" + kWebsite + "/play/payment-gold/receipt");
+  hook("https://player@" + kGame + "/save.bin");
+  hook("data:application/octet-stream,secret");
+  hook("blob:https://" + kGame + "/7d3c");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opened(), (std::vector<string>{"https://" + kGame + "/saves/slot1.bin",
+                                           "https://" + kWww + "/manual.pdf"}));
+  EXPECT_EQ(err,
+            "a download that is no web address went nowhere\n"
+            "a download that is no web address went nowhere\n");
+}
+
 TEST_F(NavigationHooks, FramesNeverRequestBlockedAddresses) {
   auto may_navigate = make_frame_navigation_filter(game_address());
   EXPECT_TRUE(may_navigate("https://" + kGame + "/embed"));

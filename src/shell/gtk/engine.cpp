@@ -1,5 +1,5 @@
-// Engine setup: the web context that every view shares, the launcher's scheme on it, and the
-// engine's feature switches.
+// Engine setup: the web context that every view shares, the launcher's scheme on it, the network
+// session's downloads, and the engine's feature switches.
 #include "shell/gtk/launcher_window.h"
 #include "shell/gtk/shell.h"
 
@@ -12,6 +12,9 @@ void GtkShell::prepare_engine() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // The views share the default network session, where every download starts.
+  download_handler_ = g_signal_connect(webkit_network_session_get_default(), "download-started",
+                                       G_CALLBACK(&NavigationCallbacks::download_started), this);
 }
 
 bool enable_feature(WebKitSettings* settings, std::string_view identifier) {

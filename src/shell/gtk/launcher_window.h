@@ -40,13 +40,15 @@ struct LauncherWindow : WindowRecord {
 
 // GObject signal handlers: short functions that find their window through the user data.
 
-// The view's navigation decisions and new-window requests (navigation.cpp), connected to the view
-// and its content manager by view.cpp.
+// The view's navigation decisions, new-window requests and downloads (navigation.cpp), connected to
+// the view and its content manager by view.cpp.
 struct NavigationCallbacks {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void navigation_refused(WebKitUserContentManager*, JSCValue* message, gpointer data);
+  // Connected to the network session by engine.cpp, with the shell as its data.
+  static void download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data);
 };
 
 // The page's bridge calls (bridge.cpp), connected to the content manager by view.cpp.

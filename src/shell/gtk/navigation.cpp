@@ -6,6 +6,7 @@
 
 #include "shell/bridge_message.h"
 #include "shell/gtk/launcher_window.h"
+#include "shell/gtk/shell.h"
 
 namespace cinderhold::shell::gtk {
 namespace {
@@ -42,6 +43,22 @@ bool loads_through_response(std::string_view address) {
     if (scheme == loaded) return true;
   }
   return false;
+}
+
+// Whether the answer asks to be saved rather than shown (Content-Disposition "attachment"),
+// read as the engine reads it: the first token, case-insensitive, whatever follows it.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (value == nullptr) return false;
+  std::string_view text = value;
+  text = text.substr(0, text.find(';'));
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  constexpr std::string_view kAttachment = "attachment";
+  return text.size() == kAttachment.size() &&
+         g_ascii_strncasecmp(text.data(), kAttachment.data(), kAttachment.size()) == 0;
 }
 
 // Allowed: the engine goes on as it would without us.
@@ -85,13 +102,21 @@ gboolean NavigationCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!window.on_navigation ||
-          !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-        return FALSE;
-      }
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       std::string address(text_or_empty(
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response))));
-      return apply_navigation_hook(window, decision, address);
+      if (window.on_navigation && !window.on_navigation(address)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // An answer meant to be saved is never received: the page stays, and the load ends as one
+      // that became a download.
+      if (is_attachment(webkit_response_policy_decision_get_response(response))) {
+        webkit_policy_decision_ignore(decision);
+        window.shell->hear_download(window, address);
+        return TRUE;
+      }
+      return FALSE;
     }
     default:
       return FALSE;
@@ -119,6 +144,21 @@ void NavigationCallbacks::navigation_refused(WebKitUserContentManager*, JSCValue
   g_free(raw);
   if (address.empty() || address.size() > kMaxBridgeMessage) return;
   if (window.on_navigation(address)) webkit_web_view_load_uri(window.view, address.c_str());
+}
+
+// Every other download of a view (a link with the download attribute, a frame's answer meant to be
+// saved) is cancelled as it starts, before the engine asks where to write it.
+void NavigationCallbacks::download_started(WebKitNetworkSession*, WebKitDownload* download,
+                                           gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  webkit_download_cancel(download);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::string address(
+      text_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download))));
+  LauncherWindow* window =
+      view != nullptr ? shell.find_if([view](LauncherWindow& open) { return open.view == view; })
+                      : nullptr;
+  if (window != nullptr) shell.hear_download(*window, address);
 }
 
 bool is_failed_departure(LauncherWindow& window, const char* address) {

@@ -25,6 +25,9 @@ GtkShell::GtkShell(ShellOptions options, std::unique_ptr<os::InstanceLock> lock,
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 GtkShell::~GtkShell() {
+  if (download_handler_ != 0) {
+    g_signal_handler_disconnect(webkit_network_session_get_default(), download_handler_);
+  }
   g_main_loop_unref(loop_);
 }
 

@@ -44,6 +44,7 @@ class GtkShell final : public ShellCore<LauncherWindow>,
  private:
   // The signal handlers that reach into the shell.
   friend struct ViewCallbacks;
+  friend struct NavigationCallbacks;
   friend struct BridgeCallbacks;
   friend struct ContentCallbacks;
 
@@ -79,6 +80,8 @@ class GtkShell final : public ShellCore<LauncherWindow>,
   const std::thread::id loop_thread_;
   std::shared_ptr<base::TaskQueue> queue_;
   GObjectPtr<WebKitWebContext> context_;
+  // The network session's download-started handler, which holds this shell.
+  gulong download_handler_ = 0;
   GMainLoop* loop_ = nullptr;
 
   // Loop thread only.

@@ -9,6 +9,7 @@
 #include "shell/gtk/page_scripts.h"
 #include "shell/gtk/shell.h"
 #include "shell/link_clicks.h"
+#include "shell/permissions.h"
 
 namespace cinderhold::shell::gtk {
 namespace {
@@ -61,6 +62,23 @@ std::string_view process_end_reason(WebKitWebProcessTerminationReason reason) {
       return "was ended by the launcher";
   }
   return "ended";
+}
+
+// The kind of the engine's permission request, as the launcher's decision names it.
+Permission permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return Permission::PointerLock;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return Permission::Notifications;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Permission::Geolocation;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return Permission::ClipboardRead;
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return Permission::MediaKeys;
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return Permission::StorageAccess;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return Permission::ScreenCapture;
+    if (webkit_user_media_permission_is_for_video_device(media)) return Permission::Camera;
+    return Permission::Microphone;
+  }
+  return Permission::Other;
 }
 
 void add_user_script(WebKitUserContentManager* manager, std::string_view source,
@@ -142,6 +160,37 @@ struct ViewCallbacks {
     return TRUE;
   }
 
+  // Every request is answered at once, with no prompt; the engine keeps no answer.
+  static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    if (permission_granted(permission_kind(request), text_or_empty(webkit_web_view_get_uri(view)),
+                           window.start_address)) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  // Only a page of the window's own origin may fill the screen (the engine then makes the window
+  // fullscreen); TRUE keeps the window as it is.
+  static gboolean enter_fullscreen(WebKitWebView* view, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    return permission_granted(Permission::Fullscreen, text_or_empty(webkit_web_view_get_uri(view)),
+                              window.start_address)
+               ? FALSE
+               : TRUE;
+  }
+
+  // Leaving fullscreen (Escape, or the page), the window is maximised again.
+  static gboolean leave_fullscreen(WebKitWebView*, gpointer data) {
+    auto& window = *static_cast<LauncherWindow*>(data);
+    gtk_window_unfullscreen(window.window);
+    gtk_window_maximize(window.window);
+    return TRUE;
+  }
+
   static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
     auto& window = *static_cast<LauncherWindow*>(data);
@@ -207,6 +256,12 @@ void GtkShell::start_view(LauncherWindow& window, const WindowSettings& settings
   g_signal_connect(window.view, "load-failed", G_CALLBACK(&ViewCallbacks::load_failed), &window);
   g_signal_connect(window.view, "load-failed-with-tls-errors",
                    G_CALLBACK(&ViewCallbacks::load_failed_with_tls_errors), &window);
+  g_signal_connect(window.view, "enter-fullscreen", G_CALLBACK(&ViewCallbacks::enter_fullscreen),
+                   &window);
+  g_signal_connect(window.view, "leave-fullscreen", G_CALLBACK(&ViewCallbacks::leave_fullscreen),
+                   &window);
+  g_signal_connect(window.view, "permission-request",
+                   G_CALLBACK(&ViewCallbacks::permission_request), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&ViewCallbacks::process_ended),
                    &window);
   if (window.on_navigation) {

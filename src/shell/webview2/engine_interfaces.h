@@ -47,6 +47,9 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2Controller2, ICoreWebView2Controller);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2EnvironmentOptions, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings2, ICoreWebView2Settings);
+// AreBrowserAcceleratorKeysEnabled.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings3, ICoreWebView2Settings2);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Deferral, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpHeadersCollectionIterator, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpRequestHeaders, IUnknown);
@@ -62,6 +65,14 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2NewWindowRequestedEventArgs, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebMessageReceivedEventArgs, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceRequestedEventArgs, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ProcessFailedEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2DownloadOperation, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2DownloadStartingEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventArgs2,
+                         ICoreWebView2PermissionRequestedEventArgs);
+// SavesInProfile.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventArgs3,
+                         ICoreWebView2PermissionRequestedEventArgs2);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventHandler, IUnknown);
@@ -70,6 +81,9 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2NewWindowRequestedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebMessageReceivedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceRequestedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ProcessFailedEventHandler, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2DownloadStartingEventHandler, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventHandler, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ContainsFullScreenElementChangedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ExecuteScriptCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                          IUnknown);

@@ -224,6 +224,30 @@ bool TopWindow::is_visible() const {
   return IsWindowVisible(window_) != FALSE;
 }
 
+void TopWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_ || window_ == nullptr) return;
+  const LONG_PTR shown = IsWindowVisible(window_) ? WS_VISIBLE : 0;
+  if (fullscreen) {
+    before_fullscreen_.length = sizeof before_fullscreen_;
+    GetWindowPlacement(window_, &before_fullscreen_);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    fullscreen_ = true;
+    SetWindowLongPtrW(window_, GWL_STYLE, WS_POPUP | WS_CLIPCHILDREN | shown);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left,
+                 area.bottom - area.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+    return;
+  }
+  fullscreen_ = false;
+  SetWindowLongPtrW(window_, GWL_STYLE, kStyle | shown);
+  SetWindowPlacement(window_, &before_fullscreen_);
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+  if (shown != 0) ShowWindow(window_, SW_SHOWMAXIMIZED);
+}
+
 void TopWindow::close() {
   // May destroy this object (on_closed): nothing after it.
   DestroyWindow(window_);

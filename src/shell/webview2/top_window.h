@@ -69,6 +69,10 @@ class TopWindow {
   void apply(WindowRequest request);
   // Shown, whether minimised or not.
   bool is_visible() const;
+  // Fills the monitor the window is on, without its frame; leaving that, the window has its frame
+  // again, its restored placement as before, and is maximised.
+  void set_fullscreen(bool fullscreen);
+  bool is_fullscreen() const { return fullscreen_; }
   // Destroys the window now; on_closed runs before this returns (and may destroy this object).
   void close();
 
@@ -84,6 +88,9 @@ class TopWindow {
   HBRUSH brush_ = nullptr;
   HWND window_ = nullptr;
   bool maximize_on_show_ = false;
+  bool fullscreen_ = false;
+  // Where the window was before it filled its monitor.
+  WINDOWPLACEMENT before_fullscreen_{};
 };
 
 }  // namespace cinderhold::shell::webview2

@@ -10,6 +10,7 @@
 
 #include "base/diagnostics.h"
 #include "shell/link_clicks.h"
+#include "shell/permissions.h"
 #include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/engine_text.h"
 #include "shell/webview2/launcher_window.h"
@@ -77,6 +78,38 @@ std::optional<std::string_view> page_process_end(COREWEBVIEW2_PROCESS_FAILED_KIN
   }
 }
 
+// The engine's permission kinds, as the launcher's decision names them.
+Permission permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
+      return Permission::Autoplay;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return Permission::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return Permission::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return Permission::Geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return Permission::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS:
+      return Permission::Sensors;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      return Permission::ClipboardRead;
+    case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:
+      return Permission::AutomaticDownloads;
+    case COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE:
+      return Permission::FileAccess;
+    case COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS:
+      return Permission::LocalFonts;
+    case COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES:
+      return Permission::Midi;
+    case COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT:
+      return Permission::WindowManagement;
+    default:
+      return Permission::Other;
+  }
+}
+
 base::Status closed_before_view() {
   return base::Status::error("the window closed before its web view was made");
 }
@@ -95,12 +128,11 @@ struct ViewEvents {
   };
 
   // Registers `handle(shell, window, args)` for one of the view's events through `subscribe` (such
-  // as &ICoreWebView2::add_NavigationStarting); `always(args)` runs first, also when the window is
-  // gone. Answers the registration's result.
-  template <class Handler, class Handle, class Always = void (*)(void*)>
+  // as &ICoreWebView2::add_NavigationStarting, or a member of a later interface of the view);
+  // `always(args)` runs first, also when the window is gone. Answers the registration's result.
+  template <class View, class Handler, class Handle, class Always = void (*)(void*)>
   static HRESULT add(
-      ICoreWebView2* view,
-      HRESULT (STDMETHODCALLTYPE ICoreWebView2::*subscribe)(Handler*, EventRegistrationToken*),
+      View* view, HRESULT (STDMETHODCALLTYPE View::*subscribe)(Handler*, EventRegistrationToken*),
       const Target& target, Handle handle, Always always = [](void*) {}) {
     using Args = typename EventArgs<decltype(&Handler::Invoke)>::type;
     EventRegistrationToken token{};
@@ -195,6 +227,57 @@ struct ViewEvents {
     std::vector<std::string> scripts = std::move(window.pending_scripts);
     window.pending_scripts.clear();
     for (const std::string& script : scripts) shell.execute(window, script);
+  }
+
+  // The launcher downloads nothing: the engine is told to cancel (no file, no save dialog) and
+  // that the download is handled (no download UI), and the address goes where the window's hook
+  // sends it.
+  static HRESULT download_starting(Shell& shell, LauncherWindow& window,
+                                   ICoreWebView2DownloadStartingEventArgs* args) {
+    args->put_Cancel(TRUE);
+    args->put_Handled(TRUE);
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    EngineString uri;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation) {
+      operation->get_Uri(uri.put());
+    }
+    shell.hear_download(window, uri.utf8());
+    return S_OK;
+  }
+
+  // Every request is answered here, with no prompt, by the shell's one decision; the answer is
+  // kept for this request only (never saved in the data folder).
+  static HRESULT permission_requested(Shell&, LauncherWindow& window,
+                                      ICoreWebView2PermissionRequestedEventArgs* args) {
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    args->get_PermissionKind(&kind);
+    EngineString uri;
+    args->get_Uri(uri.put());
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> held =
+        ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+    if (auto unsaved = held.query<ICoreWebView2PermissionRequestedEventArgs3>()) {
+      unsaved->put_SavesInProfile(FALSE);
+    }
+    const bool granted =
+        permission_granted(permission_kind(kind), uri.utf8(), window.start_address);
+    args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                            : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    return S_OK;
+  }
+
+  // The engine only tells: the page's element fills the view, and the window fills its monitor
+  // (without its frame) when the page is of the window's own origin, the one given fullscreen.
+  // Leaving it, by Escape or by the page, the window is maximised again.
+  static HRESULT full_screen_changed(Shell&, LauncherWindow& window, IUnknown*) {
+    if (!window.view || !window.frame) return S_OK;
+    BOOL contains = FALSE;
+    window.view->get_ContainsFullScreenElement(&contains);
+    EngineString source;
+    window.view->get_Source(source.put());
+    window.frame->set_fullscreen(
+        contains &&
+        permission_granted(Permission::Fullscreen, source.utf8(), window.start_address));
+    return S_OK;
   }
 
   static HRESULT process_failed(Shell& shell, LauncherWindow& window,
@@ -371,6 +454,11 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
 #ifdef NDEBUG
   settings->put_AreDevToolsEnabled(FALSE);
   settings->put_AreDefaultContextMenusEnabled(FALSE);
+  // No reload, print, find, history or other browser keys in the shipped build; development
+  // builds keep them (F5 reloads a page under test).
+  if (auto keys = settings.query<ICoreWebView2Settings3>()) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
 #endif
   // Where the launcher handles failed loads, the view keeps its page instead of the engine's.
   if (window.on_load_failed) settings->put_IsBuiltInErrorPageEnabled(FALSE);
@@ -406,8 +494,19 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
                        }),
            Events::add(view, &ICoreWebView2::add_ProcessFailed, target,
                        &ViewEvents::process_failed),
+           Events::add(view, &ICoreWebView2::add_PermissionRequested, target,
+                       &ViewEvents::permission_requested),
+           Events::add(view, &ICoreWebView2::add_ContainsFullScreenElementChanged, target,
+                       &ViewEvents::full_screen_changed),
        }) {
     if (FAILED(result)) added = result;
+  }
+  // Downloads came with a later interface; a runtime without it has no way to be told.
+  if (auto downloads = window.view.query<ICoreWebView2_4>()) {
+    const HRESULT download_events =
+        Events::add(downloads.get(), &ICoreWebView2_4::add_DownloadStarting, target,
+                    &ViewEvents::download_starting);
+    if (FAILED(download_events)) added = download_events;
   }
   if (FAILED(added)) {
     return base::Status::error("the web view's events could not be registered: " +
@@ -483,6 +582,8 @@ void WebView2Shell::remake_view(std::uint64_t id) {
   LauncherWindow* window = find(id);
   if (window == nullptr) return;
   close_view(*window);
+  // The new view has no element in fullscreen.
+  window->frame->set_fullscreen(false);
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;

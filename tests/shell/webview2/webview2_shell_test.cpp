@@ -34,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using standin::Control;
+using standin::DownloadAnswer;
+using standin::PermissionAnswer;
 using standin::ViewInfo;
 using Json = nlohmann::json;
 
@@ -464,6 +466,71 @@ TEST_F(WebView2ShellTest, GameWindowNavigationsAreDecidedBeforeTheirRequest) {
   EXPECT_EQ(engine_->views().size(), 2u);
 }
 
+TEST_F(WebView2ShellTest, DownloadsGoToTheBrowserAndPermissionsAreAnsweredWithoutAPrompt) {
+  const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
+  if (log == nullptr) GTEST_SKIP() << "no recording xdg-open";
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(L"Z:") / log, ignored);
+  ASSERT_NO_FATAL_FAILURE(open_both());
+#ifdef NDEBUG
+  // The shipped build has no reload, print, find or history keys.
+  for (int id : {kSplash, kGameView}) {
+    EXPECT_FALSE(view(id).settings.at("AreBrowserAcceleratorKeysEnabled")) << id;
+  }
+#endif
+
+  // Every download is cancelled with no download UI, in both windows; the game's goes to the
+  // system's browser unless the policy blocks its address.
+  const std::string save = kGame + "/saves/slot1.bin";
+  const std::string invoice = kPayment + "/invoice.pdf";
+  const std::string from_splash = kWebsite + "/from-splash.zip";
+  for (const auto& [id, address] : {std::pair{kGameView, save}, std::pair{kGameView, invoice},
+                                    std::pair{kSplash, from_splash}}) {
+    const DownloadAnswer answer = engine_->fire_download_starting(id, address);
+    EXPECT_TRUE(answer.cancelled) << address;
+    EXPECT_TRUE(answer.handled) << address;
+  }
+  settle();
+  const std::string opened = opened_addresses({save});
+  EXPECT_NE(opened.find(save + "\n"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find(invoice), std::string::npos) << opened;
+  EXPECT_EQ(opened.find(from_splash), std::string::npos) << opened;
+
+  // Every permission request is answered, none is kept: the game's origin gets autoplay and
+  // nothing else; no other origin gets anything.
+  const std::string& game_origin = kGame;
+  struct Case {
+    int view;
+    std::string uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  };
+  const Case cases[] = {
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {kGameView, "https://video.example", COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kGameView, game_origin, COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {kSplash, game_origin, COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const Case& test : cases) {
+    const PermissionAnswer answer =
+        engine_->fire_permission_requested(test.view, test.uri, test.kind, true);
+    EXPECT_EQ(answer.state, test.state) << test.view << " " << test.uri << " " << test.kind;
+    EXPECT_FALSE(answer.saves_in_profile) << test.view << " " << test.uri << " " << test.kind;
+  }
+}
+
 TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   std::vector<std::string> heard;
   bool reload = true;
@@ -842,6 +909,50 @@ INSTANTIATE_TEST_SUITE_P(
                      .failure = "the web engine could not start: ",
                      .environment_failed = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}),
     [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
+
+TEST_F(WebView2ShellTest, TheGamesFullscreenFillsItsMonitorAndLeavingItMaximisesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(open_both());
+  screens::reveal_game_window(*app_);
+  settle();
+  const HWND game = view(kGameView).parent;
+  ASSERT_TRUE(IsWindowVisible(game));
+  ASSERT_TRUE(IsZoomed(game));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(game, MONITOR_DEFAULTTONEAREST), &monitor));
+  auto rect = [](const RECT& area) {
+    return std::vector<long>{area.left, area.top, area.right, area.bottom};
+  };
+  auto window_rect = [game, &rect] {
+    RECT area{};
+    GetWindowRect(game, &area);
+    return rect(area);
+  };
+  auto client_rect = [game, &rect] {
+    RECT area{};
+    GetClientRect(game, &area);
+    return rect(area);
+  };
+  const auto framed = GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION;
+  ASSERT_NE(framed, 0);
+
+  engine_->fire_full_screen_element_changed(kGameView, true);
+  settle();
+  EXPECT_EQ(window_rect(), rect(monitor.rcMonitor));
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, 0);
+  // No frame: the view has the whole monitor.
+  EXPECT_EQ(client_rect(),
+            (std::vector<long>{0, 0, monitor.rcMonitor.right - monitor.rcMonitor.left,
+                               monitor.rcMonitor.bottom - monitor.rcMonitor.top}));
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
+
+  engine_->fire_full_screen_element_changed(kGameView, false);
+  settle();
+  EXPECT_TRUE(IsZoomed(game));
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
+  EXPECT_TRUE(IsWindowVisible(game));
+}
 
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
   ASSERT_NO_FATAL_FAILURE(open_both());

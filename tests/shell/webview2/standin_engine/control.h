@@ -67,6 +67,18 @@ struct WebResourceAnswer {
   std::string body;  // the content stream read from its current position to its end
 };
 
+// What the launcher's handlers made of a download that is starting.
+struct DownloadAnswer {
+  bool cancelled = false;  // Cancel: no file and no save dialog
+  bool handled = false;    // Handled: no download UI
+};
+
+// What the launcher's handlers made of a permission request.
+struct PermissionAnswer {
+  int state = 0;                 // COREWEBVIEW2_PERMISSION_STATE: 0 the engine's default (a prompt)
+  bool saves_in_profile = true;  // whether the engine keeps the answer in the data folder
+};
+
 class Control {
  public:
   // Forgets the views, their handlers (releasing the engine's references), the call log and the
@@ -122,6 +134,15 @@ class Control {
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled
+  // An element of the page entered fullscreen (the engine then fills the view with it) or left it
+  // (Escape, or the page).
+  virtual void fire_full_screen_element_changed(int view, bool contains) = 0;
+  // A download of `uri` starting in the view (a navigation that became one, or the page's own).
+  virtual DownloadAnswer fire_download_starting(int view, const std::string& uri) = 0;
+  // A request of permission `kind` (COREWEBVIEW2_PERMISSION_KIND) from the document of origin
+  // `uri`.
+  virtual PermissionAnswer fire_permission_requested(int view, const std::string& uri, int kind,
+                                                     bool user_initiated) = 0;
 
  protected:
   ~Control() = default;

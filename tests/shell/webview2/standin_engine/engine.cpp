@@ -499,6 +499,8 @@ struct ViewState {
   HWND window = nullptr;
   bool closed = false;
   bool visible = true;
+  // ContainsFullScreenElement: an element of the page fills the view.
+  bool full_screen_element = false;
   RECT bounds{};
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   std::string source;
@@ -1030,6 +1032,120 @@ class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEvent
   int kind_;
 };
 
+class DownloadOperation final : public ComObject<Unimplemented<ICoreWebView2DownloadOperation>> {
+ public:
+  explicit DownloadOperation(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+
+ private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented("ICoreWebView2DownloadOperation", member);
+  }
+
+  Alive alive_;
+  std::string uri_;
+};
+
+class DownloadStartingArgs final
+    : public ComObject<Unimplemented<ICoreWebView2DownloadStartingEventArgs>>,
+      public Deferrable {
+ public:
+  explicit DownloadStartingArgs(std::string uri)
+      : operation_(make_com<DownloadOperation, ICoreWebView2DownloadOperation>(std::move(uri))) {}
+  HRESULT STDMETHODCALLTYPE
+  get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    return hand_out(operation_, operation);
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    record("ICoreWebView2DownloadStartingEventArgs.put_Cancel(" + std::to_string(cancel) + ")");
+    answer_.cancelled = cancel != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = answer_.cancelled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record("ICoreWebView2DownloadStartingEventArgs.put_Handled(" + std::to_string(handled) + ")");
+    answer_.handled = handled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = answer_.handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return take(deferral, "ICoreWebView2DownloadStartingEventArgs");
+  }
+  const DownloadAnswer& answer() const { return answer_; }
+
+ private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented("ICoreWebView2DownloadStartingEventArgs", member);
+  }
+
+  Alive alive_;
+  ComPtr<ICoreWebView2DownloadOperation> operation_;
+  DownloadAnswer answer_;
+};
+
+class PermissionRequestedArgs final
+    : public ComObject<Unimplemented<ICoreWebView2PermissionRequestedEventArgs3>>,
+      public Deferrable {
+ public:
+  PermissionRequestedArgs(std::string uri, int kind, bool user_initiated)
+      : uri_(std::move(uri)), kind_(kind), user_initiated_(user_initiated) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = user_initiated_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    record("ICoreWebView2PermissionRequestedEventArgs.put_State(" + std::to_string(state) + ")");
+    answer_.state = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    if (!state) return E_POINTER;
+    *state = static_cast<COREWEBVIEW2_PERMISSION_STATE>(answer_.state);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    record("ICoreWebView2PermissionRequestedEventArgs.put_SavesInProfile(" + std::to_string(value) +
+           ")");
+    answer_.saves_in_profile = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = answer_.saves_in_profile;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return take(deferral, "ICoreWebView2PermissionRequestedEventArgs");
+  }
+  const PermissionAnswer& answer() const { return answer_; }
+
+ private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented("ICoreWebView2PermissionRequestedEventArgs", member);
+  }
+
+  Alive alive_;
+  std::string uri_;
+  int kind_;
+  bool user_initiated_;
+  PermissionAnswer answer_;
+};
+
 // ---- The engine ---------------------------------------------------------------------------------
 
 struct Registered {
@@ -1341,6 +1457,52 @@ void raise_new_window(ViewState& view, const std::string& uri, bool user_initiat
   });
 }
 
+// Raises download-starting; `then` gets what the launcher made of it, once its deferrals are
+// done. Left alone, the engine saves the file and shows its download UI.
+void raise_download_starting(ViewState& view, const std::string& uri,
+                             std::function<void(DownloadAnswer)> then) {
+  std::string name = "event DownloadStarting[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ")");
+  auto args = make_com<DownloadStartingArgs>(uri);
+  InHandlers in_handlers(view);
+  for (auto& handler :
+       handlers<ICoreWebView2DownloadStartingEventHandler>(view, "DownloadStarting")) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+  args->finish([args, name, then] {
+    const DownloadAnswer answer = args->answer();
+    record(name + " -> cancel=" + std::to_string(answer.cancelled) +
+           " handled=" + std::to_string(answer.handled) +
+           (answer.cancelled ? ""
+            : answer.handled ? " (the engine would save the file)"
+                             : " (the engine would save the file and show its download UI)"));
+    then(answer);
+  });
+}
+
+// Raises permission-requested; `then` gets the answer. Left at the default state, the engine
+// prompts; unless told otherwise, it keeps the answer in the data folder.
+void raise_permission_requested(ViewState& view, const std::string& uri, int kind,
+                                bool user_initiated, std::function<void(PermissionAnswer)> then) {
+  std::string name = "event PermissionRequested[" + std::to_string(view.id) + "]";
+  record(name + "(" + quoted(uri) + ", kind=" + std::to_string(kind) +
+         ", user_initiated=" + std::to_string(user_initiated) + ")");
+  auto args = make_com<PermissionRequestedArgs>(uri, kind, user_initiated);
+  InHandlers in_handlers(view);
+  for (auto& handler :
+       handlers<ICoreWebView2PermissionRequestedEventHandler>(view, "PermissionRequested")) {
+    handler->Invoke(sender_of(view), args.get());
+  }
+  args->finish([args, name, then] {
+    const PermissionAnswer answer = args->answer();
+    record(name + " -> state=" + std::to_string(answer.state) +
+           " saves_in_profile=" + std::to_string(answer.saves_in_profile) +
+           (answer.state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT ? " (the engine would prompt)"
+                                                                  : ""));
+    then(answer);
+  });
+}
+
 void raise_process_failed(ViewState& view, int kind) {
   record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
   auto args = make_com<ProcessFailedArgs>(kind);
@@ -1426,7 +1588,7 @@ void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& 
 
 // ---- Settings, core view, controller, environment ---------------------------------------------
 
-class Settings final : public ComObject<ICoreWebView2Settings> {
+class Settings final : public ComObject<Unimplemented<ICoreWebView2Settings3>> {
  public:
   explicit Settings(std::shared_ptr<ViewState> view) : view_(std::move(view)) {}
 
@@ -1446,9 +1608,13 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
   STANDIN_SETTING(AreHostObjectsAllowed)
   STANDIN_SETTING(IsZoomControlEnabled)
   STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+  STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled)
 #undef STANDIN_SETTING
 
  private:
+  HRESULT unimplemented(const char* member) override {
+    return not_implemented(view_->tag("ICoreWebView2Settings"), member);
+  }
   HRESULT get(const char* name, BOOL* value) {
     if (wrong_thread(view_->tag("ICoreWebView2Settings") + ".get_" + name)) {
       return RPC_E_WRONG_THREAD;
@@ -1616,6 +1782,36 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     return remove("WebMessageReceived", token);
   }
   HRESULT STDMETHODCALLTYPE Stop() override { return simple("Stop()"); }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
+      EventRegistrationToken* token) override {
+    return add("ContainsFullScreenElementChanged", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override {
+    return remove("ContainsFullScreenElementChanged", token);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
+    if (HRESULT refused = refuse("get_ContainsFullScreenElement")) return refused;
+    if (!contains) return E_POINTER;
+    *contains = view_->full_screen_element;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    return add("DownloadStarting", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+    return remove("DownloadStarting", token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                          EventRegistrationToken* token) override {
+    return add("PermissionRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+    return remove("PermissionRequested", token);
+  }
   HRESULT STDMETHODCALLTYPE
   add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                          EventRegistrationToken* token) override {
@@ -2211,6 +2407,20 @@ class ControlImpl final : public Control {
       }
     });
   }
+  void fire_full_screen_element_changed(int view, bool contains) override {
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) return;
+      state->full_screen_element = contains;
+      record("event ContainsFullScreenElementChanged[" + std::to_string(view) +
+             "](contains=" + std::to_string(contains) + ")");
+      InHandlers in_handlers(*state);
+      for (auto& handler : handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+               *state, "ContainsFullScreenElementChanged")) {
+        handler->Invoke(sender_of(*state), nullptr);
+      }
+    });
+  }
   void fire_process_failed(int view, int kind) override {
     tasks().on_ui([&] {
       if (auto state = find_view(view)) process_failed(*state, kind);
@@ -2230,6 +2440,38 @@ class ControlImpl final : public Control {
       pump_until([&] { return handled->has_value(); }, 10000);
     }
     return handled->value_or(false);
+  }
+  DownloadAnswer fire_download_starting(int view, const std::string& uri) override {
+    auto answer = std::make_shared<std::optional<DownloadAnswer>>();
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) {
+        answer->emplace();
+        return;
+      }
+      raise_download_starting(*state, uri, [answer](DownloadAnswer result) { *answer = result; });
+    });
+    if (!answer->has_value() && tasks().on_ui_thread()) {
+      pump_until([&] { return answer->has_value(); }, 10000);
+    }
+    return answer->value_or(DownloadAnswer{});
+  }
+  PermissionAnswer fire_permission_requested(int view, const std::string& uri, int kind,
+                                             bool user_initiated) override {
+    auto answer = std::make_shared<std::optional<PermissionAnswer>>();
+    tasks().on_ui([&] {
+      auto state = find_view(view);
+      if (!state) {
+        answer->emplace();
+        return;
+      }
+      raise_permission_requested(*state, uri, kind, user_initiated,
+                                 [answer](PermissionAnswer result) { *answer = result; });
+    });
+    if (!answer->has_value() && tasks().on_ui_thread()) {
+      pump_until([&] { return answer->has_value(); }, 10000);
+    }
+    return answer->value_or(PermissionAnswer{});
   }
 };
 
