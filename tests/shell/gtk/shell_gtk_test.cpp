@@ -61,7 +61,6 @@ class Probe {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    started_ = Clock::now();
     EXPECT_EQ(posix_spawn(&pid_, SHELL_PROBE, &actions, nullptr, argv.data(),
                           environment.empty() ? environ : envp.data()),
               0);
@@ -79,7 +78,6 @@ class Probe {
 
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_; }
-  Clock::time_point started() const { return started_; }
   std::string out() const { return read_file(out_path()); }
   std::string err() const { return read_file(err_path()); }
 
@@ -101,14 +99,12 @@ class Probe {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-        ended_ = Clock::now();
         return status_;
       }
       std::this_thread::sleep_for(10ms);
     } while (Clock::now() < deadline);
     return std::nullopt;
   }
-  Clock::duration run_time() const { return ended_ - started_; }
 
  private:
   std::string out_path() const { return directory_ + "/out"; }
@@ -116,7 +112,6 @@ class Probe {
 
   std::string directory_;
   pid_t pid_ = -1;
-  Clock::time_point started_, ended_;
   std::optional<int> status_;
 };
 
