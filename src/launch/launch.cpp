@@ -10,6 +10,7 @@
 #include "launch/endpoints.h"
 #include "launch/probe.h"
 #include "screens/screens.h"
+#include "shell/process_ends.h"
 
 namespace cinderhold::launch {
 namespace {
@@ -116,12 +117,6 @@ bool Launch::record_game_page_failure(const shell::App& app, LaunchOutcome judge
   return true;
 }
 
-bool ProcessEnds::reload_after_end(std::chrono::steady_clock::time_point now) {
-  if (last_reload_ && now - *last_reload_ < kProcessEndWindow) return false;
-  last_reload_ = now;
-  return true;
-}
-
 shell::PageLoadHook game_page_load_hook() {
   return [](shell::App& app, const std::string&, shell::PageLoad stage) {
     if (stage != shell::PageLoad::Finished) return;
@@ -170,7 +165,7 @@ shell::LoadFailedHook game_load_failed_hook() {
 }
 
 shell::ProcessEndedHook game_process_ended_hook() {
-  auto ends = std::make_shared<ProcessEnds>();
+  auto ends = std::make_shared<shell::ProcessEnds>();
   return [ends](shell::App& app, const std::string& reason) {
     if (ends->reload_after_end(std::chrono::steady_clock::now())) {
       base::report(

@@ -48,26 +48,13 @@ class Launch {
   bool settled_ = false;
 };
 
-// How long after one end of the game window's web process another end counts as the same trouble.
-inline constexpr std::chrono::seconds kProcessEndWindow{60};
-
-// The game window's web process ended: the first time, or the first time after a quiet minute,
-// the page is reloaded; an end within a minute of the last reload gives up. Pure bookkeeping.
-class ProcessEnds {
- public:
-  // Whether to reload after an end at `now`.
-  bool reload_after_end(std::chrono::steady_clock::time_point now);
-
- private:
-  std::optional<std::chrono::steady_clock::time_point> last_reload_;
-};
-
 // How a failed load of the game page counts, judged as the probe judges the game host's answer:
 // an error status by its number (426 `Update`, 5xx `Maintenance`, any other `Game`: the page
 // shows the host's answer), credentials asked for `Game`, no answer at all `Maintenance`.
 LaunchOutcome judge_game_page_failure(const shell::LoadFailure& failure);
 
-// The game window's hooks for its page's loads, failed loads and ended processes.
+// The game window's hooks for its page's loads, failed loads and ended processes. An ended process
+// reloads the game page as shell::ProcessEnds allows; once it does not, the maintenance page shows.
 shell::PageLoadHook game_page_load_hook();
 shell::LoadFailedHook game_load_failed_hook();
 shell::ProcessEndedHook game_process_ended_hook();

@@ -5,6 +5,7 @@
 // implements only what talks to its engine (the pure virtual members below).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "os/single_instance.h"
 #include "shell/app.h"
 #include "shell/load_end.h"
+#include "shell/process_ends.h"
 #include "shell/run.h"
 #include "shell/shell.h"
 #include "shell/window_settings.h"
@@ -51,11 +53,14 @@ struct WindowRecord : WindowHooks {
   // A document of the view's own shows: one has loaded since the view or its process started,
   // and no failure has left the view blank since.
   bool page_shown = false;
+  // The ends of the view's process that the shell recovered from itself (a window without a
+  // process hook).
+  ProcessEnds process_ends;
 };
 
 // What follows the end of the process behind a window's page.
 enum class AfterProcessEnd {
-  Nothing,    // the window has no hook, or its hook keeps the view as it is
+  Nothing,    // the view stays as the engine left it: the hook said so, or the shell gave up
   Reload,     // the view had a page: it is loaded again
   LoadStart,  // the view had no page yet: it starts again on the address it was built on
 };
@@ -289,13 +294,16 @@ class ShellCore : public Shell {
     if (window.on_download) window.on_download(address);
   }
 
-  // The process behind the window's page has ended for `reason`: the hook decides whether the
-  // view loads again, and whether that is a reload or a new start.
+  // The process behind the window's page has ended for `reason`: the view loads again, where it
+  // was when it had a page, else on the address it was built on. The window's hook decides
+  // whether it does; a window without one (the launcher's own pages) is loaded again as
+  // ProcessEnds allows, and closed when its page keeps ending: a window left blank for good would
+  // only stand in the player's way (and, under the intro, hold the launcher up for ever).
   AfterProcessEnd hear_process_end(Window& window, const std::string& reason) {
     const bool had_page = std::exchange(window.page_shown, false);
-    if (!window.on_process_ended || !window.on_process_ended(*app_, reason)) {
-      return AfterProcessEnd::Nothing;
-    }
+    const bool again = window.on_process_ended ? window.on_process_ended(*app_, reason)
+                                               : recover_own_page(window, reason);
+    if (!again) return AfterProcessEnd::Nothing;
     return had_page ? AfterProcessEnd::Reload : AfterProcessEnd::LoadStart;
   }
 
@@ -314,6 +322,19 @@ class ShellCore : public Shell {
   bool setup_done_ = false;
 
  private:
+  bool recover_own_page(Window& window, const std::string& reason) {
+    if (window.process_ends.reload_after_end(std::chrono::steady_clock::now())) {
+      base::report(base::format_message("{} window's web process {}: loading its page again",
+                                        {window.label, reason}));
+      return true;
+    }
+    base::report(
+        base::format_message("{} window's web process {} again within a minute: closing the window",
+                             {window.label, reason}));
+    close(window.label);
+    return false;
+  }
+
   // Loop thread only.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Mirror of the open labels for other threads. Leaf lock.

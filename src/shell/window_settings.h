@@ -45,7 +45,8 @@ struct LoadFailure {
 };
 using LoadFailedHook = std::function<void(App& app, const LoadFailure& failure)>;
 // Called when the process behind the view's page has ended (a crash, the memory limit); answers
-// whether the shell reloads the page.
+// whether the shell loads the page again. Without a hook the shell loads it again itself, and
+// closes the window when it ends again within a minute of that (shell::ProcessEnds).
 using ProcessEndedHook = std::function<bool(App& app, const std::string& reason)>;
 // Called when the view would download `address` (an answer meant to be saved, or a download the
 // page starts): the shell has already cancelled it, so nothing reaches the disk and the engine
@@ -76,7 +77,7 @@ struct WindowSettings {
   NewWindowHook on_new_window;               // empty: new windows are refused silently
   PageLoadHook on_page_load;                 // empty: nothing happens
   LoadFailedHook on_load_failed;             // empty: the engine shows its own error page
-  ProcessEndedHook on_process_ended;         // empty: the view stays as the engine leaves it
+  ProcessEndedHook on_process_ended;         // empty: the page is loaded again, where it was
   DownloadHook on_download;                  // empty: downloads are cancelled and go nowhere
   ClosedHook on_closed;                      // empty: nothing happens
 };

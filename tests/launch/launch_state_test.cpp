@@ -277,17 +277,6 @@ TEST(LaunchCheck, TheGamePagesErrorAnswerCountsAsTheProbeWouldCountIt) {
   }
 }
 
-TEST(ProcessEnds, ReloadsOnceAMinute) {
-  using std::chrono::seconds;
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  ProcessEnds ends;
-  EXPECT_TRUE(ends.reload_after_end(start));
-  EXPECT_FALSE(ends.reload_after_end(start + seconds(59)));
-  // Quiet for a minute after the reload: the next end reloads again.
-  EXPECT_TRUE(ends.reload_after_end(start + seconds(60)));
-  EXPECT_FALSE(ends.reload_after_end(start + seconds(61)));
-}
-
 TEST(ProcessEnds, ASecondEndGivesWayToTheMaintenancePage) {
   const auto address = *url::parse("https://game.cinderhold.example");
   for (bool revealed : {false, true}) {
