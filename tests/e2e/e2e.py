@@ -35,6 +35,28 @@ def _stop_on_signal(number, frame):
 signal.signal(signal.SIGTERM, _stop_on_signal)
 
 
+def web_processes(root):
+    """The engine's web processes below the launcher `root`, by process id."""
+    parents, names = {}, {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            names[int(entry.name)] = (entry / "comm").read_text().strip()
+            parents[int(entry.name)] = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    below = {root}
+    changed = True
+    while changed:
+        changed = False
+        for pid, parent in parents.items():
+            if parent in below and pid not in below:
+                below.add(pid)
+                changed = True
+    return sorted(pid for pid in below if names.get(pid, "").startswith("WebKitWebProces"))
+
+
 class RoadTest(unittest.TestCase):
     """A test class with a stage of its own: the service starts once per class; each test starts
     its launchers and the stage stops them after the test."""

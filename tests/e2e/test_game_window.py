@@ -8,37 +8,14 @@ page takes the game's place."""
 import os
 import signal
 import unittest
-from pathlib import Path
 
-from e2e import GRACE, INTRO, RoadTest, scenario, stage, wait_until
+from e2e import GRACE, INTRO, RoadTest, scenario, stage, wait_until, web_processes
 
 GAME = "https://game.cinderhold.example/"
 WEBSITE = "https://cinderhold.example/"
 USER_AGENT = "Cinderhold/1.0.11"
 DEPARTURES = ["link", "location", "form-get", "form-post", "redirect", "history", "payment",
               "broken", "unreachable", "frame-top"]
-
-
-def web_processes(root):
-    """The engine's web processes below the launcher `root`, by process id."""
-    parents, names = {}, {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            names[int(entry.name)] = (entry / "comm").read_text().strip()
-            parents[int(entry.name)] = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-    below = {root}
-    changed = True
-    while changed:
-        changed = False
-        for pid, parent in parents.items():
-            if parent in below and pid not in below:
-                below.add(pid)
-                changed = True
-    return sorted(pid for pid in below if names.get(pid, "").startswith("WebKitWebProces"))
 
 
 class GameWindow(RoadTest):
