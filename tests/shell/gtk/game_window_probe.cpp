@@ -29,13 +29,17 @@ void emit(const std::string& line) {
 
 }  // namespace
 
-// Usage: game_window_probe --app-id ID --game ADDRESS
+// Usage: game_window_probe --app-id ID --game ADDRESS [--unguarded yes]
+// With --unguarded the window is built as the launcher builds its windows but without the
+// navigation policy, so that its page may leave the origin it was built on.
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   std::string app_identifier, game;
+  bool unguarded = false;
   for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
     if (arguments[i] == "--app-id") app_identifier = arguments[i + 1];
     if (arguments[i] == "--game") game = arguments[i + 1];
+    if (arguments[i] == "--unguarded") unguarded = arguments[i + 1] == "yes";
   }
   auto game_address = cinderhold::url::parse(game);
   if (app_identifier.empty() || !game_address) {
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   options.product_name = "Cinderhold";
   options.arguments = arguments;
   options.content = [](std::string_view) { return std::optional<shell::ContentResponse>(); };
-  options.on_setup = [address = *game_address](shell::App& app) {
+  options.on_setup = [address = *game_address, unguarded](shell::App& app) {
     screens::GamePageHooks hooks;
     hooks.on_page_load = [](shell::App& app, const std::string& loaded, shell::PageLoad stage) {
       emit((stage == shell::PageLoad::Started ? "load-started " : "load-finished ") + loaded);
@@ -68,7 +72,15 @@ int main(int argc, char** argv) {
       emit("process-ended " + reason);
       return true;
     };
-    base::Status created = screens::create_game_window(app, address, std::move(hooks));
+    base::Status created = base::Status::ok();
+    if (unguarded) {
+      shell::WindowSettings settings = screens::launcher_window_settings(screens::kGameLabel);
+      settings.start_address = address.href();
+      settings.on_page_load = std::move(hooks.on_page_load);
+      created = app.create_window(std::move(settings));
+    } else {
+      created = screens::create_game_window(app, address, std::move(hooks));
+    }
     if (created) screens::reveal_game_window(app);
     return created;
   };

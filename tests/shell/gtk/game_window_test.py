@@ -113,14 +113,24 @@ class Player:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def window_state(probe):
+    """The _NET_WM_STATE of the probe's one visible window; None while it has not one."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(probe.pid)],
+                           capture_output=True, text=True).stdout.split()
+    if len(found) != 1:
+        return None
+    return subprocess.run(["xprop", "-id", found[0], "_NET_WM_STATE"],
+                          capture_output=True, text=True).stdout
+
+
 class GameWindow(unittest.TestCase):
-    def run_probe(self, host, player):
+    def run_probe(self, host, player, unguarded=False):
         out = player.root / "probe.out"
         err = player.root / "probe.err"
         with out.open("w") as stdout, err.open("w") as stderr:
             probe = subprocess.Popen(
                 [PROBE, "--app-id", f"test.cinderhold.game.{os.getpid()}", "--game",
-                 host.origin + "/"],
+                 host.origin + "/", "--unguarded", "yes" if unguarded else "no"],
                 env=player.environment(), stdout=stdout, stderr=stderr, cwd=player.root)
         self.addCleanup(lambda: (probe.kill(), probe.wait()))
         return probe, (lambda: out.read_text()), (lambda: err.read_text())
@@ -214,14 +224,7 @@ setInterval(function () {
         self.addCleanup(player.remove)
         probe, out, err = self.run_probe(host, player)
 
-        def state():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(probe.pid)],
-                                   capture_output=True, text=True).stdout.split()
-            if len(found) != 1:
-                return None
-            return subprocess.run(["xprop", "-id", found[0], "_NET_WM_STATE"],
-                                  capture_output=True, text=True).stdout
-
+        state = lambda: window_state(probe)
         self.assertTrue(wait_until(lambda: "/state?full" in host.seen(), 60),
                         f"{host.seen()}\n{out()}{err()}")
         self.assertTrue(wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in (state() or ""), 20),
@@ -232,6 +235,65 @@ setInterval(function () {
                                             and "_NET_WM_STATE_MAXIMIZED_VERT" in s
                                             and "_NET_WM_STATE_MAXIMIZED_HORZ" in s)(state() or ""),
                                    20), state())
+        self.assertIsNone(probe.poll(), err())
+
+    def test_a_page_of_another_origin_does_not_fill_the_screen(self):
+        # The window is built on one origin; its page moves to another (nothing guards this
+        # window's navigations), which asks for fullscreen with the launcher's gesture.
+        other = GameHost({
+            "/": (200, {"Content-Type": "text/html"}, b"""<!doctype html><meta charset="utf-8">
+<body style="background:#000"><script>
+window.fromLauncher = function () {
+  document.documentElement.requestFullscreen().then(
+      function () { fetch("/asked?entered"); }, function () { fetch("/asked?refused"); });
+};
+</script>"""),
+            "/asked": (204, {}, b""),
+        })
+        self.addCleanup(other.stop)
+        host = GameHost({"/": (302, {"Location": other.origin + "/"}, b"")})
+        self.addCleanup(host.stop)
+        player = Player()
+        self.addCleanup(player.remove)
+        probe, out, err = self.run_probe(host, player, unguarded=True)
+
+        self.assertTrue(wait_until(lambda: [r for r in other.seen() if r.startswith("/asked")], 60),
+                        f"{other.seen()}\n{out()}{err()}")
+        self.assertTrue(wait_until(lambda: window_state(probe) is not None, 20), err())
+        # Asked for and answered: the window has had every chance to go fullscreen.
+        for _ in range(10):
+            self.assertNotIn("_NET_WM_STATE_FULLSCREEN", window_state(probe) or "")
+            time.sleep(0.1)
+        self.assertIsNone(probe.poll(), err())
+
+    def test_permission_requests_are_answered_without_a_prompt(self):
+        # What the game needs is granted to its own origin (pointer lock, with the launcher's
+        # gesture; its sound without one); everything else is denied, at once, every time.
+        page = b"""<!doctype html><meta charset="utf-8"><title>Game</title>
+<body style="background:#000"><script>
+function tell(what) { fetch("/told?" + what); }
+window.fromLauncher = function () { document.body.requestPointerLock(); };
+document.addEventListener("pointerlockchange", function () {
+  tell("pointer-" + (document.pointerLockElement ? "locked" : "free"));
+});
+document.addEventListener("pointerlockerror", function () { tell("pointer-refused"); });
+Notification.requestPermission().then(function (p) { tell("notifications-" + p); });
+navigator.geolocation.getCurrentPosition(function () { tell("location-granted"); },
+                                         function (e) { tell("location-" + e.code); });
+var sound = new AudioContext();
+setTimeout(function () { tell("sound-" + sound.state); }, 500);
+</script>"""
+        host = GameHost({"/": (200, {"Content-Type": "text/html"}, page), "/told": (204, {}, b"")})
+        self.addCleanup(host.stop)
+        player = Player()
+        self.addCleanup(player.remove)
+        probe, out, err = self.run_probe(host, player)
+
+        told = lambda: sorted(r.split("?")[1] for r in host.seen() if r.startswith("/told?"))
+        expected = ["location-1", "notifications-denied", "pointer-locked", "sound-running"]
+        self.assertTrue(wait_until(lambda: len(told()) >= len(expected), 60),
+                        f"{told()}\n{out()}{err()}")
+        self.assertEqual(told(), expected)
         self.assertIsNone(probe.poll(), err())
 
 
