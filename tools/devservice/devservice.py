@@ -19,6 +19,7 @@ Standard library only.
 """
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -72,7 +73,49 @@ def openssl(*arguments, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def _der_element(data, at):
+    """The (tag, content start, content end) of the DER element at `at`."""
+    tag, length, at = data[at], data[at + 1], at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, at = int.from_bytes(data[at:at + count], "big"), at + count
+    return tag, at, at + length
+
+
+def full_length_signature(pem_path):
+    """Whether both numbers of the certificate's ECDSA signature have 32 significant bytes.
+
+    Wine's certificate checks (the Windows build's tests) refuse a P-256 signature whose r or s is
+    shorter, which is about one signature in 64: such a certificate is signed again."""
+    lines = Path(pem_path).read_text().split("-----")[2]
+    der = base64.b64decode("".join(lines.split()))
+    _, start, _ = _der_element(der, 0)
+    _, _, end = _der_element(der, start)  # the signed part
+    _, _, end = _der_element(der, end)  # the algorithm
+    _, bits, _ = _der_element(der, end)  # the signature, after its unused-bits byte
+    _, at, _ = _der_element(der, bits + 1)
+    for _ in range(2):
+        _, number, after = _der_element(der, at)
+        if len(der[number:after].lstrip(b"\0")) != 32:
+            return False
+        at = after
+    return True
+
+
+def signed_until_full_length(make, pem_path, attempts=64):
+    for _ in range(attempts):
+        make()
+        if full_length_signature(pem_path):
+            return
+    raise RuntimeError(f"no full-length signature for {pem_path} in {attempts} attempts")
+
+
 def make_authority(folder, name, common_name):
+    signed_until_full_length(lambda: _make_authority(folder, name, common_name),
+                             folder / f"{name}.pem")
+
+
+def _make_authority(folder, name, common_name):
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
             "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "3650",
             "-subj", f"/O=Cinderhold Development/CN={common_name}",
@@ -90,10 +133,13 @@ def make_host_certificate(folder, name, authority_dir, authority, domain):
         "subjectAltName=" + ",".join([f"DNS:{n}" for n in names] + ["IP:127.0.0.1"]) + "\n")
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
             "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={domain}", cwd=folder)
-    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", str(authority_dir / f"{authority}.pem"),
-            "-CAkey", str(authority_dir / f"{authority}.key"),
-            "-set_serial", "0x" + secrets.token_hex(16), "-days", "825",
-            "-extfile", str(extensions), "-out", f"{name}.pem", cwd=folder)
+    signed_until_full_length(
+        lambda: openssl("x509", "-req", "-in", f"{name}.csr",
+                        "-CA", str(authority_dir / f"{authority}.pem"),
+                        "-CAkey", str(authority_dir / f"{authority}.key"),
+                        "-set_serial", "0x" + secrets.token_hex(16), "-days", "825",
+                        "-extfile", str(extensions), "-out", f"{name}.pem", cwd=folder),
+        folder / f"{name}.pem")
     (folder / f"{name}.csr").unlink()
     extensions.unlink()
 
