@@ -81,6 +81,20 @@ Permission permission_kind(WebKitPermissionRequest* request) {
   return Permission::Other;
 }
 
+// The engine scales the page on a pinch of a touch screen or touchpad, which a game's page never
+// asks for: the view's zoom gesture is switched off. Swiping through the history is off already
+// (the engine's back-and-forward gestures are off unless asked for), as are the zoom keys.
+void switch_off_pinch_zoom(GtkWidget* view) {
+  GObjectPtr<GListModel> controllers(gtk_widget_observe_controllers(view));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+    GObjectPtr<GObject> controller(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
+    if (GTK_IS_GESTURE_ZOOM(controller.get())) {
+      gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(controller.get()),
+                                                 GTK_PHASE_NONE);
+    }
+  }
+}
+
 void add_user_script(WebKitUserContentManager* manager, std::string_view source,
                      const char* world) {
   std::string text(source);
@@ -242,6 +256,7 @@ base::Status GtkShell::make_view(LauncherWindow& window, const WindowSettings& s
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", manager,
       "settings", view_settings.get(), "website-policies", policies.get(), nullptr));
   window.view_reference.reset(WEBKIT_WEB_VIEW(g_object_ref(window.view)));
+  switch_off_pinch_zoom(GTK_WIDGET(window.view));
   GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(window.view, &background);
   return base::Status::ok();

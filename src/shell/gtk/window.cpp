@@ -20,6 +20,14 @@ namespace {
 // How long a window closed behind one being shown waits, at most, for that one to reach the screen.
 constexpr std::chrono::milliseconds kLongestMap{2000};
 
+// GTK opens its interactive inspector, which edits any widget of the program, on Ctrl+Shift+I and
+// Ctrl+Shift+D in every window. No player key opens it: the signal's emission ends here, before
+// the window's own handler. (A developer still reaches it with GTK_DEBUG=interactive.)
+gboolean refuse_debugging(GtkWindow* window, gboolean, gpointer) {
+  g_signal_stop_emission_by_name(window, "enable-debugging");
+  return TRUE;
+}
+
 std::string hex_color(const Rgba& color) {
   char text[10];
   std::snprintf(text, sizeof text, "%02x%02x%02x%02x", color.red, color.green, color.blue,
@@ -116,6 +124,7 @@ base::Status GtkShell::build_now(WindowSettings settings) {
   if (base::Status made = make_view(*window, settings); !made) return made;
 
   window->window = GTK_WINDOW(gtk_window_new());
+  g_signal_connect(window->window, "enable-debugging", G_CALLBACK(refuse_debugging), nullptr);
   std::string css_class;
   add_background_style(settings.background, css_class);
   gtk_widget_add_css_class(GTK_WIDGET(window->window), css_class.c_str());

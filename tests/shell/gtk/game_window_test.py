@@ -296,6 +296,47 @@ setTimeout(function () { tell("sound-" + sound.state); }, 500);
         self.assertEqual(told(), expected)
         self.assertIsNone(probe.poll(), err())
 
+    def test_browser_keys_and_the_back_button_leave_the_game_as_it_is(self):
+        # Two pages of the game, the second reached by a link: a way back exists. The second page
+        # reports its width (a zoom changes it) and who it is, over and over.
+        first = b"""<!doctype html><body style="background:#000"><a id="on" href="/two">on</a>
+<script>setTimeout(function () { document.getElementById("on").click(); }, 300);</script>"""
+        second = b"""<!doctype html><body style="background:#000"><script>
+var token = String(Math.random()).slice(2);
+setInterval(function () { fetch("/alive?" + token + "&" + window.innerWidth); }, 200);
+</script>"""
+        host = GameHost({"/": (200, {"Content-Type": "text/html"}, first),
+                         "/two": (200, {"Content-Type": "text/html"}, second),
+                         "/alive": (204, {}, b"")})
+        self.addCleanup(host.stop)
+        player = Player()
+        self.addCleanup(player.remove)
+        probe, out, err = self.run_probe(host, player)
+        alive = lambda: [r.split("?")[1] for r in host.seen() if r.startswith("/alive?")]
+        self.assertTrue(wait_until(alive, 60), f"{host.seen()}\n{out()}{err()}")
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(probe.pid)],
+                                capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(window), 1)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+        subprocess.run(["xdotool", "mousemove", "--window", window[0], "300", "300"], check=True)
+
+        pages = [r for r in host.seen() if not r.startswith("/alive")]
+        for action in (["click", "8"], ["key", "alt+Left"], ["key", "BackSpace"], ["key", "F5"],
+                       ["key", "ctrl+r"], ["key", "ctrl+shift+r"], ["key", "ctrl+p"],
+                       ["key", "ctrl+f"], ["key", "F12"], ["key", "ctrl+shift+i"], ["key", "ctrl+shift+d"],
+                       ["key", "ctrl+plus"], ["key", "ctrl+minus"]):
+            subprocess.run(["xdotool", *action], check=True)
+        # The page has reported a good many times since the last key.
+        reported = len(alive())
+        self.assertTrue(wait_until(lambda: len(alive()) >= reported + 5, 20), host.seen())
+        self.assertEqual([r for r in host.seen() if not r.startswith("/alive")], pages,
+                         "a key or the back button loaded a page")
+        self.assertEqual(len(set(alive())), 1, f"the page changed or was zoomed: {set(alive())}")
+        self.assertEqual(len(subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(probe.pid)],
+            capture_output=True, text=True).stdout.split()), 1, "a dialog opened")
+        self.assertIsNone(probe.poll(), err())
+
 
 if __name__ == "__main__":
     PROBE = sys.argv.pop(1)
