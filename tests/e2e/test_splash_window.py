@@ -42,20 +42,24 @@ class SplashWindow(RoadTest):
         self.assertEqual(len(game), 1, f"the game window was not revealed\n{launcher.stderr()}")
         self.assertTrue(launcher.running())
 
-    @scenario
-    def test_ended_under_the_status_page_it_comes_back_then_gives_up_the_second_time(self):
+    def status_page_ended_once(self):
+        """A launcher on the maintenance page whose web process has ended once and whose page has
+        come back; answers the launcher and its splash window."""
         self.stage.set_answers(game="503")
         launcher = self.stage.launch()
         splash = self.wait_for_splash(launcher)
         self.assertTrue(wait_until(self.status_shown, INTRO + 10, interval=0.2),
                         "the maintenance page did not appear")
-
         self.end_web_processes(launcher)
         self.assertTrue(wait_until(lambda: RELOADED in launcher.stderr(), 10), launcher.stderr())
         self.assertTrue(wait_until(self.status_shown, 15, interval=0.2),
                         "the maintenance page did not come back")
         self.assertEqual(stage.visible_windows(launcher.pid), [splash])
+        return launcher, splash
 
+    @scenario
+    def test_ended_under_the_status_page_it_comes_back_then_gives_up_the_second_time(self):
+        launcher, _ = self.status_page_ended_once()
         # The same trouble again within the minute: no third page, the launcher ends.
         self.end_web_processes(launcher)
         self.assertEqual(self.wait_for_exit(launcher, 15), 0, launcher.stderr())
@@ -63,15 +67,7 @@ class SplashWindow(RoadTest):
 
     @scenario
     def test_the_page_that_came_back_still_answers_its_button(self):
-        self.stage.set_answers(game="503")
-        launcher = self.stage.launch()
-        splash = self.wait_for_splash(launcher)
-        self.assertTrue(wait_until(self.status_shown, INTRO + 10, interval=0.2),
-                        "the maintenance page did not appear")
-        self.end_web_processes(launcher)
-        self.assertTrue(wait_until(lambda: RELOADED in launcher.stderr(), 10), launcher.stderr())
-        self.assertTrue(wait_until(self.status_shown, 15, interval=0.2),
-                        "the maintenance page did not come back")
+        launcher, splash = self.status_page_ended_once()
         # Try Again: this launcher ends with 0 and a new one starts.
         stage.activate(splash)
         stage.press_keys("Tab", "Return")
