@@ -289,9 +289,19 @@ setTimeout(function () { tell("sound-" + sound.state); }, 500);
         self.addCleanup(player.remove)
         probe, out, err = self.run_probe(host, player)
 
-        told = lambda: sorted(r.split("?")[1] for r in host.seen() if r.startswith("/told?"))
-        expected = ["location-1", "notifications-denied", "pointer-locked", "sound-running"]
-        self.assertTrue(wait_until(lambda: len(told()) >= len(expected), 60),
+        def told():
+            """The first answer of each kind, by kind (a lock is given up when the window loses
+            the focus, so later pointer reports may differ)."""
+            first = {}
+            for request in host.seen():
+                if request.startswith("/told?"):
+                    kind, _, answer = request.split("?")[1].partition("-")
+                    first.setdefault(kind, answer)
+            return first
+
+        expected = {"location": "1", "notifications": "denied", "pointer": "locked",
+                    "sound": "running"}
+        self.assertTrue(wait_until(lambda: told().keys() == expected.keys(), 60),
                         f"{told()}\n{out()}{err()}")
         self.assertEqual(told(), expected)
         self.assertIsNone(probe.poll(), err())
