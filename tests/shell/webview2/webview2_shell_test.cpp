@@ -580,21 +580,24 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
             (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
   EXPECT_EQ(navigations(), navigated + 1);
   EXPECT_EQ(reloads(), reloaded);
-  // Now with its page shown: the page is reloaded.
+  // Now with its page shown: the page is reloaded, which loads it as any navigation.
   heard.clear();
+  engine_->fire_process_failed(kGameView, 1);
+  settle();
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  // A hook that answers no: the page is left as the engine leaves it.
+  heard.clear();
+  reload = false;
   engine_->fire_process_failed(kGameView, 1);
   settle();
   EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
   EXPECT_EQ(reloads(), reloaded + 1);
-  // A hook that answers no: the page is left as the engine leaves it.
-  reload = false;
-  engine_->fire_process_failed(kGameView, 1);
-  settle();
-  EXPECT_EQ(heard, (std::vector<std::string>{"process exited", "process exited"}));
-  EXPECT_EQ(reloads(), reloaded + 1);
   EXPECT_EQ(navigations(), navigated + 1);
 
-  // The browser process took every view with it: the game's is made again in a new environment.
+  // The browser process took every view with it: the game's is made again in a new environment
+  // (and so is the splash window's, which the shell recovers itself).
   reload = true;
   heard.clear();
   engine_->fire_process_failed(kGameView, 0);
@@ -602,10 +605,16 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_EQ(heard, (std::vector<std::string>{"process ended with the engine's browser process",
                                              "started " + start, "finished " + start}));
   EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
-  ASSERT_EQ(engine_->views().size(), 3u);
-  EXPECT_TRUE(view(kGameView).closed);
-  EXPECT_EQ(view(2).source, start);
-  EXPECT_EQ(view(2).document_scripts.size(), 2u);
+  const std::vector<ViewInfo> views = engine_->views();
+  ASSERT_EQ(views.size(), 4u);
+  EXPECT_TRUE(views[kSplash].closed);
+  EXPECT_TRUE(views[kGameView].closed);
+  const auto remade = std::find_if(views.begin() + 2, views.end(), [&](const ViewInfo& info) {
+    return info.parent == views[kGameView].parent;
+  });
+  ASSERT_NE(remade, views.end());
+  EXPECT_EQ(remade->source, start);
+  EXPECT_EQ(remade->document_scripts.size(), 2u);
   EXPECT_TRUE(shell_->has_window("game"));
 }
 
