@@ -110,8 +110,11 @@ Permission permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
-base::Status closed_before_view() {
-  return base::Status::error("the window closed before its web view was made");
+// The window went before its view was made: the player closed it (or the launcher did). That is
+// no failure of the view: its creator hears that the window was made, and finds it gone, as it
+// would any window closed since.
+base::Status closed_meanwhile() {
+  return base::Status::ok();
 }
 
 }  // namespace
@@ -340,7 +343,7 @@ struct ViewEvents {
 void WebView2Shell::make_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
@@ -358,7 +361,7 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
 void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   const CreationStep step = after_controller_failure(result, window->controller_attempts);
@@ -379,7 +382,7 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
 void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   // The environment went again while the waiting windows were being served (another window's
@@ -400,7 +403,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         LauncherWindow* window = shell->find(id);
         if (window == nullptr) {
           if (controller != nullptr) controller->Close();
-          built(closed_before_view());
+          built(closed_meanwhile());
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
@@ -519,7 +522,7 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
                                          Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   if (scripts.empty()) {

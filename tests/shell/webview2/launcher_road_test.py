@@ -18,6 +18,9 @@ it, along one road:
                update and naming both versions
   splash-fails the engine never makes the splash window's view: after every attempt the start
                fails (the fatal line, exit code 3) before the launch check or the presence start
+  splash-closed
+               the player closes the splash window while its view is being made: the launcher
+               ends with 0, as when the last window closes, with no start failure
   restart      as maintenance, and the status page asks once for the launch to be retried: the
                launcher closes its views, starts a new copy and ends with 0; the new copy, started
                with the first one's environment, runs the road to its end
@@ -149,7 +152,7 @@ def wait_for(what, probe, seconds):
 
 def main():
     roads = ("maintenance", "game", "update", "runtime-missing", "runtime-outdated",
-             "splash-fails", "restart")
+             "splash-fails", "splash-closed", "restart")
     arguments = sys.argv[1:]
     runtime = None
     valve_steam = None
@@ -226,13 +229,16 @@ def main():
             f"{RUNTIME_FLOOR} or newer, and the installed one is 88.0.705.50. Update the WebView2 "
             f"Runtime from {DOWNLOAD} and start Cinderhold again.")
     proxy = None
-    if road in ("maintenance", "splash-fails", "restart"):
+    if road in ("maintenance", "splash-fails", "splash-closed", "restart"):
         # Without a game service the probe goes to the recording proxy, which shows that it ran.
         proxy = RecordingProxy()
         environment["ALL_PROXY"] = proxy.address
     if road == "splash-fails":
         scenario.write_text("controller fail 0x80004005\n")
         return splash_fails(program, environment, log, proxy)
+    if road == "splash-closed":
+        scenario.write_text("controller closed\n")
+        return splash_closed(program, environment, log)
     if road == "restart":
         with scenario.open("a") as text:
             text.write(f"on-load {status} after 300 once post {page_call(6, 'retry_launch')}\n")
@@ -392,6 +398,27 @@ def splash_fails(program, environment, log, proxy):
     assert not any("discord-ipc" in line for line in opened), \
         [line for line in opened if "discord-ipc" in line]
     print("launcher road splash-fails: ok")
+    return 0
+
+
+def splash_closed(program, environment, log):
+    """The player closes the splash window while the engine makes its view. That is no failure of
+    the start: the launcher ends with 0, as it does when its last window closes, without the fatal
+    line and without a view ever made."""
+    run = subprocess.run([WINE, program], capture_output=True, text=True, errors="replace",
+                         env=environment, timeout=180)
+    lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
+    engine = log.read_text(errors="replace").splitlines() if log.exists() else []
+    report = "\nlauncher stderr:\n" + "\n".join(lines) + "\nengine log:\n" + "\n".join(engine)
+    assert run.returncode == 0, f"exit {run.returncode}{report}"
+    assert not any("Failed to setup app" in line or "fatal" in line for line in lines), report
+    closed = [number for number, line in enumerate(engine)
+              if "the user closes the window of the controller being made" in line]
+    assert len(closed) == 1, report
+    # The window went before its view was made: the creation failed for the window that had gone.
+    assert any("controller creation 1 fails" in line for line in engine[closed[0]:]), report
+    assert not any("ICoreWebView2[0]" in line for line in engine), report
+    print("launcher road splash-closed: ok")
     return 0
 
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -616,6 +617,34 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_EQ(remade->source, start);
   EXPECT_EQ(remade->document_scripts.size(), 2u);
   EXPECT_TRUE(shell_->has_window("game"));
+}
+
+// The player closes a window while its view is still being made: the window has gone, as any
+// closed window goes, and its creator hears no failure: not the start-up hook that opens the
+// splash window on the loop, nor the launch check that makes the game window from its thread.
+TEST_F(WebView2ShellTest, AWindowClosedWhileItsViewIsMadeIsNoFailure) {
+  ASSERT_EQ(engine_->set_scenario("controller closed"), "");
+  ::testing::internal::CaptureStderr();
+  const base::Status splash = screens::open_splash_window(*app_);
+  settle();
+  EXPECT_TRUE(splash) << splash.message();
+  EXPECT_FALSE(shell_->has_window("splash"));
+
+  const auto game = url::parse(kGame);
+  ASSERT_TRUE(game);
+  std::future<base::Status> made = std::async(
+      std::launch::async, [this, &game] { return screens::create_game_window(*app_, *game, {}); });
+  while (made.wait_for(0s) != std::future_status::ready) settle();
+  const base::Status created = made.get();
+  settle();
+  EXPECT_TRUE(created) << created.message();
+  EXPECT_FALSE(shell_->has_window("game"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // Both windows went while their controllers were being made; no view was ever made.
+  EXPECT_EQ(calls_containing("standin: the user closes the window").size(), 2u);
+  EXPECT_EQ(calls_containing("CreateCoreWebView2Controller(").size(), 2u);
+  EXPECT_EQ(engine_->views().size(), 0u);
 }
 
 // What a failed load of the game page leaves, as the engine shows it with its own error page
