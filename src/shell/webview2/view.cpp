@@ -180,6 +180,7 @@ struct ViewEvents {
     run_pending_scripts(shell, window);
     if (success) {
       window.page_shown = true;
+      window.shown_address = source.utf8().empty() ? address : source.utf8();
       window.unresponsive.reset();
     } else {
       LoadEnd end = load_end(args, status);
@@ -303,12 +304,15 @@ struct ViewEvents {
     LauncherWindow* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
     // With the browser process every view of the environment has gone: the view is made again,
-    // in a new environment, on the address it was built on. The engine raises this on each of
-    // its views; each view is closed and made again once the handler has returned, never from
-    // inside its own handler.
+    // in a new environment, on the page it showed (a reload) or on the address it was built on. The
+    // engine raises this on each of its views; each view is closed and made again once the handler
+    // has returned, never from inside its own handler.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      shell.ui().post([weak = shell.weak_from_this(), id] {
-        if (auto shell = weak.lock()) shell->remake_view(id);
+      std::string address = step == AfterProcessEnd::Reload && !still->shown_address.empty()
+                                ? still->shown_address
+                                : still->start_address;
+      shell.ui().post([weak = shell.weak_from_this(), id, address = std::move(address)] {
+        if (auto shell = weak.lock()) shell->remake_view(id, address);
       });
       return S_OK;
     }
@@ -319,9 +323,10 @@ struct ViewEvents {
   // The engine repeats this every few seconds while the page's renderer does not respond. A page
   // that comes back keeps its state, so nothing is done until it has stayed unresponsive past the
   // limit; then it is loaded again. That is not a process end: the window's hook never hears of
-  // it, and it counts toward none of the hook's limits.
+  // it, and it counts toward none of the hook's limits. Every window's page is recovered so, as
+  // every window's page is after a process end (the launcher's own pages too).
   static HRESULT page_unresponsive(LauncherWindow& window) {
-    if (!window.on_process_ended || !window.view) return S_OK;
+    if (!window.view) return S_OK;
     if (!window.unresponsive.report(UnresponsivePage::Clock::now())) return S_OK;
     base::report(
         base::format_message("{} window's page has not responded for {} s: loading it again",
@@ -527,11 +532,11 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
   }
   if (scripts.empty()) {
     // Every script is in place: the first document gets them all.
-    const HRESULT navigated = window->view->Navigate(wide(window->start_address).c_str());
+    const HRESULT navigated = window->view->Navigate(wide(window->first_address).c_str());
     if (FAILED(navigated)) {
       fail_view(id,
                 base::format_message("{} could not be opened: {}",
-                                     {window->start_address, result_text(navigated)}),
+                                     {window->first_address, result_text(navigated)}),
                 built);
       return;
     }
@@ -581,12 +586,13 @@ void WebView2Shell::close_view(LauncherWindow& window) {
   if (controller) controller->Close();
 }
 
-void WebView2Shell::remake_view(std::uint64_t id) {
+void WebView2Shell::remake_view(std::uint64_t id, const std::string& address) {
   LauncherWindow* window = find(id);
   if (window == nullptr) return;
   close_view(*window);
   // The new view has no element in fullscreen.
   window->frame->set_fullscreen(false);
+  window->first_address = address;
   window->navigations.clear();
   window->refused.clear();
   window->document_ready = false;

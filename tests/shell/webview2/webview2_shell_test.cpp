@@ -619,6 +619,90 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_TRUE(shell_->has_window("game"));
 }
 
+// The window that shows the launcher's own pages (the splash intro, or the status page it was sent
+// to) has no process hook: when the process behind its page ends, the shell loads the page again
+// where it was, in the same view after its renderer ended, in a view made again after the
+// engine's browser process ended, and the page's calls reach the launcher again.
+struct OwnPageCase {
+  std::string name;
+  std::string page;  // where the launcher sent the splash window; empty: the intro
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  friend void PrintTo(const OwnPageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OwnPageRecoveryTest : public WebView2ShellTest,
+                            public ::testing::WithParamInterface<OwnPageCase> {};
+
+TEST_P(OwnPageRecoveryTest, ThePageIsLoadedAgainWhereItWasAndItsCallsArrive) {
+  const OwnPageCase& c = GetParam();
+  const std::string internal = "https://cinderhold.invalid/";
+  // Every local page reports the intro's end once loaded, as the splash page does.
+  ASSERT_EQ(engine_->set_scenario("on-load " + internal + " post " +
+                                  bridge_message(9, "intro_finished", nullptr, "@KEY@")),
+            "");
+  base::Status opened = screens::open_splash_window(*app_);
+  ASSERT_TRUE(opened) << opened.message();
+  settle();
+  std::string shown = internal + "index.html";
+  if (!c.page.empty()) {
+    screens::navigate_splash(*app_, c.page);
+    settle();
+    shown = internal + c.page;
+  }
+  ASSERT_EQ(view(kSplash).source, shown);
+  // The launcher's answers to the page's call in view `id`: none refused.
+  auto calls_answered = [this](int id) {
+    int count = 0;
+    for (const Json& answer : answers(id)) {
+      if (answer.value("id", 0) != 9) continue;
+      EXPECT_EQ(answer.dump().find("not allowed"), std::string::npos) << answer.dump();
+      ++count;
+    }
+    return count;
+  };
+  const int answered = calls_answered(kSplash);
+  ASSERT_GE(answered, 1);
+
+  const std::size_t from = engine_->calls().size();
+  ::testing::internal::CaptureStderr();
+  engine_->fire_process_failed(kSplash, c.kind);
+  settle();
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("splash window's web process "), std::string::npos) << reported;
+  EXPECT_NE(reported.find(": loading its page again"), std::string::npos) << reported;
+
+  const bool remade = c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  const int now = remade ? 1 : kSplash;
+  ASSERT_EQ(engine_->views().size(), remade ? 2u : 1u);
+  EXPECT_EQ(view(kSplash).closed, remade);
+  // Loaded once more, on the page it showed, and nowhere else.
+  std::vector<std::string> loads;
+  const std::vector<std::string> calls = engine_->calls();
+  const std::string starting = "event NavigationStarting[" + std::to_string(now) + "](";
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].rfind(starting, 0) == 0) loads.push_back(calls[i].substr(starting.size()));
+  }
+  ASSERT_EQ(loads.size(), 1u) << ::testing::PrintToString(loads);
+  EXPECT_EQ(loads[0].rfind("\"" + shown + "\"", 0), 0u) << loads[0];
+  EXPECT_EQ(view(now).source, shown);
+  EXPECT_EQ(view(now).document, standin::Document::kPage);
+  // The page that loaded again calls the launcher, and is answered.
+  EXPECT_EQ(calls_answered(now), remade ? 1 : answered + 1);
+  EXPECT_TRUE(shell_->has_window("splash"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessEnds, OwnPageRecoveryTest,
+    ::testing::Values(OwnPageCase{"RendererUnderTheIntro", "",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                      OwnPageCase{"RendererUnderTheStatusPage", "status.html?state=maintenance",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                      OwnPageCase{"BrowserUnderTheIntro", "",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                      OwnPageCase{"BrowserUnderTheStatusPage", "status.html?state=maintenance",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}),
+    [](const ::testing::TestParamInfo<OwnPageCase>& info) { return info.param.name; });
+
 // The player closes a window while its view is still being made: the window has gone, as any
 // closed window goes, and its creator hears no failure: not the start-up hook that opens the
 // splash window on the loop, nor the launch check that makes the game window from its thread.
