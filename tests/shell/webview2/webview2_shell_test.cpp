@@ -619,6 +619,94 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_TRUE(shell_->has_window("game"));
 }
 
+// A stopped load, a download and an answer are no failures of the host, whatever the runtime
+// tells with them: the game window's failure hook hears only of a host that did not answer (and,
+// where the runtime gives the answer's status, of an error answer). A runtime before the answer's
+// status (no ICoreWebView2NavigationCompletedEventArgs2) still shows that the host answered.
+TEST_F(WebView2ShellTest, AStopADownloadOrAnAnswerIsNoFailureOnAnyRuntime) {
+  const std::string stop = kGame + "/level/stopped";
+  const std::string download = kGame + "/saves/slot1.bin";
+  const std::string missing = kGame + "/level/missing";
+  const std::string gone = kGame + "/level/gone";
+  const std::string scenario = "load-stop " + stop + "\n" +           //
+                               "load-download " + download + "\n" +   //
+                               "load-answer " + missing + " 404\n" +  //
+                               "load-fail " + gone + " 12\n";
+  struct Load {
+    std::string address;
+    // What the failure hook heard, as "<http status> <page shown>"; empty: nothing.
+    std::string heard;
+    standin::Document document;
+    bool source_kept;  // the view still has the game page's address
+    bool finished;     // the page-load hook heard the load finish
+  };
+  struct Runtime {
+    std::string name;
+    std::string scenario;
+    std::vector<Load> loads;
+  };
+  const std::vector<Runtime> runtimes = {
+      {"current runtime",
+       "",
+       {{stop, "", standin::Document::kPage, false, true},
+        {download, "", standin::Document::kPage, true, false},
+        {missing, "404 shown", standin::Document::kPage, false, true},
+        {gone, "0 blank", standin::Document::kBlank, false, true}}},
+      {"runtime before the answer's status",
+       "runtime before-http-status\n",
+       {{stop, "", standin::Document::kPage, false, true},
+        {download, "", standin::Document::kPage, true, false},
+        {missing, "", standin::Document::kPage, false, true},
+        {gone, "0 blank", standin::Document::kBlank, false, true}}},
+  };
+  for (const Runtime& runtime : runtimes) {
+    SCOPED_TRACE(runtime.name);
+    std::vector<std::string> heard;
+    std::vector<std::string> finished;
+    screens::GamePageHooks hooks;
+    hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) {
+      heard.push_back(std::to_string(failure.http_status) +
+                      (failure.page_shown ? " shown" : " blank"));
+    };
+    hooks.on_page_load = [&finished](App&, const std::string& address, PageLoad stage) {
+      if (stage == PageLoad::Finished) finished.push_back(address);
+    };
+    ASSERT_EQ(engine_->set_scenario(runtime.scenario + scenario), "");
+    ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+    const std::string game_page = view(kGameView).source;
+    for (const Load& load : runtime.loads) {
+      SCOPED_TRACE(load.address);
+      heard.clear();
+      finished.clear();
+      // Back on the game page first, as the player would be.
+      if (view(kGameView).source != game_page ||
+          view(kGameView).document != standin::Document::kPage) {
+        ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(game_page).dump() + ")"));
+        settle();
+        finished.clear();
+      }
+      ASSERT_TRUE(
+          shell_->run_script("game", "location.replace(" + Json(load.address).dump() + ")"));
+      settle();
+      EXPECT_EQ(heard, load.heard.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{load.heard});
+      EXPECT_EQ(view(kGameView).document, load.document);
+      EXPECT_EQ(view(kGameView).source, load.source_kept ? game_page : load.address);
+      EXPECT_EQ(finished.size(), load.finished ? 1u : 0u);
+    }
+    // The download was cancelled with no download UI.
+    EXPECT_EQ(calls_containing("event DownloadStarting[" + std::to_string(kGameView) +
+                               "] -> cancel=1 handled=1")
+                  .size(),
+              1u);
+    shell_->close("game");
+    shell_->close("splash");
+    settle();
+    ASSERT_FALSE(shell_->has_window("game"));
+    engine_->reset();
+  }
+}
+
 // The window that shows the launcher's own pages (the splash intro, or the status page it was sent
 // to) has no process hook: when the process behind its page ends, the shell loads the page again
 // where it was, in the same view after its renderer ended, in a view made again after the
@@ -1074,6 +1162,7 @@ TEST_F(WebView2ShellTest, TheGamesFullscreenFillsItsMonitorAndLeavingItMaximises
   EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
   EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
   EXPECT_TRUE(IsWindowVisible(game));
+
 }
 
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
