@@ -1163,6 +1163,22 @@ TEST_F(WebView2ShellTest, TheGamesFullscreenFillsItsMonitorAndLeavingItMaximises
   EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
   EXPECT_TRUE(IsWindowVisible(game));
 
+  // A document of another origin in the view (one the navigation policy lets in) is refused: its
+  // element fills the view as the engine has it, but the window keeps its frame and placement.
+  const std::string elsewhere = "data:text/html,<p>elsewhere</p>";
+  ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(elsewhere).dump() + ")"));
+  settle();
+  ASSERT_EQ(view(kGameView).source, elsewhere);
+  const auto maximised = window_rect();
+  engine_->fire_full_screen_element_changed(kGameView, true);
+  settle();
+  EXPECT_NE(client_rect(),
+            (std::vector<long>{0, 0, monitor.rcMonitor.right - monitor.rcMonitor.left,
+                               monitor.rcMonitor.bottom - monitor.rcMonitor.top}));
+  EXPECT_EQ(window_rect(), maximised);
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
+  EXPECT_TRUE(IsZoomed(game));
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
 }
 
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {
