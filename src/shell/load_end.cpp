@@ -5,7 +5,8 @@
 namespace cinderhold::shell {
 
 std::optional<LoadFailure> judge_load_end(const LoadEnd& end) {
-  if (end.cause == LoadEnd::Cause::Stopped || end.cause == LoadEnd::Cause::Download) {
+  if (end.cause == LoadEnd::Cause::Stopped || end.cause == LoadEnd::Cause::Download ||
+      end.cause == LoadEnd::Cause::Answered) {
     return std::nullopt;
   }
   LoadFailure failure;

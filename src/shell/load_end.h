@@ -21,6 +21,9 @@ struct LoadEnd {
     Stopped,
     // The answer became a download instead of a page.
     Download,
+    // The host answered and its answer shows, but the engine gives no status to judge it by (an
+    // engine too old to tell it with a failed load): the view shows what the host sent.
+    Answered,
   };
 
   std::string address;
@@ -35,7 +38,8 @@ struct LoadEnd {
 };
 
 // The failure the window's hook hears of; absent when the load's end is no failure of the host: a
-// stop, a download, or any end after the host answered with a status below 400.
+// stop, a download, an answer without a status, or any end after the host answered with a status
+// below 400.
 std::optional<LoadFailure> judge_load_end(const LoadEnd& end);
 
 }  // namespace cinderhold::shell

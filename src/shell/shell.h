@@ -20,7 +20,9 @@ class Shell {
   virtual ~Shell() = default;
 
   // Builds a window. From another thread, waits until the window exists or building failed.
-  // Fails when a window with the same label is open.
+  // Fails when a window with the same label is open. A window closed before it was complete (the
+  // player closed it while its view was being made) counts as built: it has gone since, as any
+  // closed window goes.
   virtual base::Status create_window(WindowSettings settings) = 0;
   // Whether a window with this label is open now.
   virtual bool has_window(std::string_view label) = 0;

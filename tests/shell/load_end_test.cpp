@@ -92,6 +92,12 @@ TEST(LoadEnd, OnlyADeadOrRefusingHostIsAFailure) {
        0,
        false,
        false},
+      {"the host's answer shows, its status untold",
+       {"a", Cause::Answered, "unknown error", 0, true},
+       false,
+       0,
+       false,
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

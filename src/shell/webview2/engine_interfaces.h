@@ -57,6 +57,7 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpResponseHeaders, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceRequest, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceResponse, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ContentLoadingEventArgs, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationCompletedEventArgs, IUnknown);
 // HttpStatusCode.
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationCompletedEventArgs2,
@@ -76,6 +77,7 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2PermissionRequestedEventArgs3,
 CINDERHOLD_COM_INTERFACE(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventHandler, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ContentLoadingEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationCompletedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NewWindowRequestedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebMessageReceivedEventHandler, IUnknown);

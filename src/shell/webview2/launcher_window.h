@@ -45,6 +45,16 @@ struct LauncherWindow : WindowRecord {
   // and those the shell cancelled, whose completion reports nothing.
   std::map<UINT64, std::string> navigations;
   std::set<UINT64> refused;
+  // Of those let through: the ones whose document has begun to show (the engine's content-loading),
+  // with whether it is the engine's error page; and the ones that became a download.
+  std::map<UINT64, bool> committed;
+  std::set<UINT64> downloads;
+  // Where a view being made navigates first: the start address, or, for a view made again after
+  // the engine's browser process ended, the page the old view showed.
+  std::string first_address;
+  // The address of the document the view shows, kept as its loads end: a view whose browser
+  // process has ended may no longer tell its source.
+  std::string shown_address;
 };
 
 struct NavigationEvents {

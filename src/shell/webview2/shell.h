@@ -107,8 +107,9 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   base::Status configure_view(LauncherWindow& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
   void fail_view(std::uint64_t id, const std::string& reason, Built built);
-  // Makes the window's web view again after the engine's browser process has ended.
-  void remake_view(std::uint64_t id);
+  // Makes the window's web view again after the engine's browser process has ended, its first
+  // navigation to `address`.
+  void remake_view(std::uint64_t id, const std::string& address);
   // Closes the window's controller and lets go of its view; the frame stays.
   void close_view(LauncherWindow& window);
   void detach_view(LauncherWindow& window) override { close_view(window); }

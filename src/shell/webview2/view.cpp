@@ -110,8 +110,11 @@ Permission permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
-base::Status closed_before_view() {
-  return base::Status::error("the window closed before its web view was made");
+// The window went before its view was made: the player closed it (or the launcher did). That is
+// no failure of the view: its creator hears that the window was made, and finds it gone, as it
+// would any window closed since.
+base::Status closed_meanwhile() {
+  return base::Status::ok();
 }
 
 }  // namespace
@@ -162,12 +165,18 @@ struct ViewEvents {
     args->get_WebErrorStatus(&status);
     UINT64 navigation = 0;
     std::string address;
+    Outcome outcome;
     if (SUCCEEDED(args->get_NavigationId(&navigation))) {
       if (window.refused.erase(navigation) > 0) return S_OK;
       if (auto found = window.navigations.find(navigation); found != window.navigations.end()) {
         address = std::move(found->second);
         window.navigations.erase(found);
       }
+      if (auto shown = window.committed.find(navigation); shown != window.committed.end()) {
+        outcome.committed = shown->second;
+        window.committed.erase(shown);
+      }
+      outcome.download = window.downloads.erase(navigation) > 0;
     }
     EngineString source;
     window.view->get_Source(source.put());
@@ -177,11 +186,22 @@ struct ViewEvents {
     run_pending_scripts(shell, window);
     if (success) {
       window.page_shown = true;
+      window.shown_address = source.utf8().empty() ? address : source.utf8();
       window.unresponsive.reset();
     } else {
-      LoadEnd end = load_end(args, status);
-      // Stopped or replaced by another navigation, which reports for itself.
-      if (end.cause == LoadEnd::Cause::Stopped) return S_OK;
+      outcome.had_page = window.page_shown;
+      LoadEnd end = load_end(args, status, outcome);
+      // Nothing of it showed: stopped before its document, replaced by another navigation (which
+      // reports for itself), or turned into a download, which leaves the page as it was.
+      const bool host_document = outcome.committed == std::optional<bool>(false);
+      if ((end.cause == LoadEnd::Cause::Stopped || end.cause == LoadEnd::Cause::Download) &&
+          !host_document) {
+        return S_OK;
+      }
+      if (host_document) {
+        window.page_shown = true;
+        window.shown_address = address;
+      }
       end.address = address;
       shell.hear_load_end(window, end);
     }
@@ -193,33 +213,78 @@ struct ViewEvents {
     return S_OK;
   }
 
+  // What the view's other events said of a main-frame navigation before it completed.
+  struct Outcome {
+    // Its document began to show (content-loading): false for the host's answer, true for the
+    // engine's error page. Absent when no document of it showed.
+    std::optional<bool> committed;
+    // It became a download (download-starting for its address).
+    bool download = false;
+    // The view showed a page of its own before it.
+    bool had_page = false;
+  };
+
   // What the engine says of a navigation of the main frame that did not succeed. The engine calls
   // an answer with an error status (4xx as well as 5xx) a failure and shows the host's answer; a
   // request that the host or a proxy wanted credentials for, and got none, shows its answer too.
-  // Any other failure leaves a blank page, since the engine's own error page is off.
+  // A page that stops its own load (window.stop()) after the host answered completes as a failure
+  // with CONNECTION_ABORTED and the answer's status, and a navigation that becomes a download
+  // completes as a failure too: both leave a page of the host's, the download the page the view
+  // had. Any other failure leaves a blank page, since the engine's own error page is off.
   static LoadEnd load_end(ICoreWebView2NavigationCompletedEventArgs* args,
-                          COREWEBVIEW2_WEB_ERROR_STATUS status) {
+                          COREWEBVIEW2_WEB_ERROR_STATUS status, const Outcome& outcome) {
     LoadEnd end;
     ComPtr<ICoreWebView2NavigationCompletedEventArgs> held =
         ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+    // Runtimes before the answer's status was given tell only the web error status.
+    bool status_told = false;
     if (auto answered = held.query<ICoreWebView2NavigationCompletedEventArgs2>()) {
-      if (FAILED(answered->get_HttpStatusCode(&end.http_status))) end.http_status = 0;
+      status_told = SUCCEEDED(answered->get_HttpStatusCode(&end.http_status));
+      if (!status_told) end.http_status = 0;
     }
+    const bool host_document = outcome.committed == std::optional<bool>(false);
     end.reason = std::string(web_error_text(status));
-    switch (status) {
-      case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
-        end.cause = LoadEnd::Cause::Stopped;
-        break;
-      case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
-      case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
-        end.cause = LoadEnd::Cause::CredentialsRequired;
-        break;
-      default:
-        end.cause = LoadEnd::Cause::Failed;
-        break;
+    if (outcome.download) {
+      end.cause = LoadEnd::Cause::Download;
+    } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+      end.cause = LoadEnd::Cause::Stopped;
+    } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED ||
+               status == COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED) {
+      end.cause = LoadEnd::Cause::CredentialsRequired;
+    } else if (host_document && !status_told) {
+      // The host's answer shows, with no status to judge it by: the page stopped its own load,
+      // or the host answered with an error status (no network error: the engine says unknown).
+      end.cause = status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+                      ? LoadEnd::Cause::Stopped
+                      : LoadEnd::Cause::Answered;
+    } else {
+      end.cause = LoadEnd::Cause::Failed;
     }
-    end.page_rendered = false;
+    if (outcome.committed) {
+      end.page_rendered = host_document;
+    } else {
+      // No document of its own showed: an aborted load or a download leaves the page the view
+      // had; any other failure a blank one.
+      end.page_rendered =
+          outcome.had_page &&
+          (outcome.download || status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED ||
+           status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    }
     return end;
+  }
+
+  // The document of a main-frame navigation that the shell let through begins to show.
+  static HRESULT content_loading(Shell&, LauncherWindow& window,
+                                 ICoreWebView2ContentLoadingEventArgs* args) {
+    UINT64 navigation = 0;
+    if (FAILED(args->get_NavigationId(&navigation)) ||
+        window.navigations.find(navigation) == window.navigations.end()) {
+      return S_OK;
+    }
+    BOOL error_page = FALSE;
+    args->get_IsErrorPage(&error_page);
+    window.committed[navigation] = error_page != FALSE;
+    return S_OK;
   }
 
   static void run_pending_scripts(Shell& shell, LauncherWindow& window) {
@@ -240,6 +305,11 @@ struct ViewEvents {
     EngineString uri;
     if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation) {
       operation->get_Uri(uri.put());
+    }
+    // A navigation of the view's own that became this download completes as a failure: it is
+    // known by its address.
+    for (const auto& [navigation, address] : window.navigations) {
+      if (address == uri.utf8()) window.downloads.insert(navigation);
     }
     shell.hear_download(window, uri.utf8());
     return S_OK;
@@ -300,12 +370,15 @@ struct ViewEvents {
     LauncherWindow* still = shell.find(id);
     if (still == nullptr || !still->view) return S_OK;
     // With the browser process every view of the environment has gone: the view is made again,
-    // in a new environment, on the address it was built on. The engine raises this on each of
-    // its views; each view is closed and made again once the handler has returned, never from
-    // inside its own handler.
+    // in a new environment, on the page it showed (a reload) or on the address it was built on. The
+    // engine raises this on each of its views; each view is closed and made again once the handler
+    // has returned, never from inside its own handler.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      shell.ui().post([weak = shell.weak_from_this(), id] {
-        if (auto shell = weak.lock()) shell->remake_view(id);
+      std::string address = step == AfterProcessEnd::Reload && !still->shown_address.empty()
+                                ? still->shown_address
+                                : still->start_address;
+      shell.ui().post([weak = shell.weak_from_this(), id, address = std::move(address)] {
+        if (auto shell = weak.lock()) shell->remake_view(id, address);
       });
       return S_OK;
     }
@@ -316,9 +389,10 @@ struct ViewEvents {
   // The engine repeats this every few seconds while the page's renderer does not respond. A page
   // that comes back keeps its state, so nothing is done until it has stayed unresponsive past the
   // limit; then it is loaded again. That is not a process end: the window's hook never hears of
-  // it, and it counts toward none of the hook's limits.
+  // it, and it counts toward none of the hook's limits. Every window's page is recovered so, as
+  // every window's page is after a process end (the launcher's own pages too).
   static HRESULT page_unresponsive(LauncherWindow& window) {
-    if (!window.on_process_ended || !window.view) return S_OK;
+    if (!window.view) return S_OK;
     if (!window.unresponsive.report(UnresponsivePage::Clock::now())) return S_OK;
     base::report(
         base::format_message("{} window's page has not responded for {} s: loading it again",
@@ -340,7 +414,7 @@ struct ViewEvents {
 void WebView2Shell::make_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
@@ -358,7 +432,7 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
 void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   const CreationStep step = after_controller_failure(result, window->controller_attempts);
@@ -379,7 +453,7 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
 void WebView2Shell::attach_view(std::uint64_t id, Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   // The environment went again while the waiting windows were being served (another window's
@@ -400,7 +474,7 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         LauncherWindow* window = shell->find(id);
         if (window == nullptr) {
           if (controller != nullptr) controller->Close();
-          built(closed_before_view());
+          built(closed_meanwhile());
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
@@ -477,6 +551,8 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
                        [](WebView2Shell&, LauncherWindow&window, auto*args) {
                          return NavigationEvents::frame_navigation_starting(window, args);
                        }),
+           Events::add(view, &ICoreWebView2::add_ContentLoading, target,
+                       &ViewEvents::content_loading),
            Events::add(view, &ICoreWebView2::add_NavigationCompleted, target,
                        &ViewEvents::navigation_completed),
            Events::add(
@@ -519,16 +595,16 @@ void WebView2Shell::add_document_scripts(std::uint64_t id, std::vector<std::stri
                                          Built built) {
   LauncherWindow* window = find(id);
   if (window == nullptr) {
-    built(closed_before_view());
+    built(closed_meanwhile());
     return;
   }
   if (scripts.empty()) {
     // Every script is in place: the first document gets them all.
-    const HRESULT navigated = window->view->Navigate(wide(window->start_address).c_str());
+    const HRESULT navigated = window->view->Navigate(wide(window->first_address).c_str());
     if (FAILED(navigated)) {
       fail_view(id,
                 base::format_message("{} could not be opened: {}",
-                                     {window->start_address, result_text(navigated)}),
+                                     {window->first_address, result_text(navigated)}),
                 built);
       return;
     }
@@ -578,14 +654,17 @@ void WebView2Shell::close_view(LauncherWindow& window) {
   if (controller) controller->Close();
 }
 
-void WebView2Shell::remake_view(std::uint64_t id) {
+void WebView2Shell::remake_view(std::uint64_t id, const std::string& address) {
   LauncherWindow* window = find(id);
   if (window == nullptr) return;
   close_view(*window);
   // The new view has no element in fullscreen.
   window->frame->set_fullscreen(false);
+  window->first_address = address;
   window->navigations.clear();
   window->refused.clear();
+  window->committed.clear();
+  window->downloads.clear();
   window->document_ready = false;
   window->unresponsive.reset();
   window->controller_attempts = 0;

@@ -49,6 +49,7 @@ void WebView2Shell::build_window(WindowSettings settings, Built built) {
   window->focused = settings.focused && settings.visible;
   window->engine_arguments = std::string(settings.engine_arguments);
   window->start_address = start_address(settings.start_address, settings.local_start);
+  window->first_address = window->start_address;
 
   const std::uint64_t id = window->id;
   std::weak_ptr<WebView2Shell> weak = weak_from_this();

@@ -18,6 +18,15 @@ it, along one road:
                update and naming both versions
   splash-fails the engine never makes the splash window's view: after every attempt the start
                fails (the fatal line, exit code 3) before the launch check or the presence start
+  splash-closed
+               the player closes the splash window while its view is being made: the launcher
+               ends with 0, as when the last window closes, with no start failure
+  browser-exit as maintenance, and the engine's browser process ends under the splash page's intro:
+               the view is made again on the splash page, whose intro reports its end, and the
+               maintenance page shows as it would have; closing ends the launcher with 0
+  browser-exit-status
+               the same, the browser process ending under the maintenance page: the view is made
+               again on that page, which then closes the window as it would have
   restart      as maintenance, and the status page asks once for the launch to be retried: the
                launcher closes its views, starts a new copy and ends with 0; the new copy, started
                with the first one's environment, runs the road to its end
@@ -149,7 +158,7 @@ def wait_for(what, probe, seconds):
 
 def main():
     roads = ("maintenance", "game", "update", "runtime-missing", "runtime-outdated",
-             "splash-fails", "restart")
+             "splash-fails", "splash-closed", "browser-exit", "browser-exit-status", "restart")
     arguments = sys.argv[1:]
     runtime = None
     valve_steam = None
@@ -226,13 +235,22 @@ def main():
             f"{RUNTIME_FLOOR} or newer, and the installed one is 88.0.705.50. Update the WebView2 "
             f"Runtime from {DOWNLOAD} and start Cinderhold again.")
     proxy = None
-    if road in ("maintenance", "splash-fails", "restart"):
+    if road in ("maintenance", "splash-fails", "splash-closed", "browser-exit",
+                "browser-exit-status", "restart"):
         # Without a game service the probe goes to the recording proxy, which shows that it ran.
         proxy = RecordingProxy()
         environment["ALL_PROXY"] = proxy.address
     if road == "splash-fails":
         scenario.write_text("controller fail 0x80004005\n")
         return splash_fails(program, environment, log, proxy)
+    if road == "splash-closed":
+        scenario.write_text("controller closed\n")
+        return splash_closed(program, environment, log)
+    if road in ("browser-exit", "browser-exit-status"):
+        under = index if road == "browser-exit" else status
+        with scenario.open("a") as text:
+            text.write(f"on-load {under} after 50 once process-failed 0\n")
+        return browser_exit(program, environment, log, index, status, under)
     if road == "restart":
         with scenario.open("a") as text:
             text.write(f"on-load {status} after 300 once post {page_call(6, 'retry_launch')}\n")
@@ -392,6 +410,82 @@ def splash_fails(program, environment, log, proxy):
     assert not any("discord-ipc" in line for line in opened), \
         [line for line in opened if "discord-ipc" in line]
     print("launcher road splash-fails: ok")
+    return 0
+
+
+def splash_closed(program, environment, log):
+    """The player closes the splash window while the engine makes its view. That is no failure of
+    the start: the launcher ends with 0, as it does when its last window closes, without the fatal
+    line and without a view ever made."""
+    run = subprocess.run([WINE, program], capture_output=True, text=True, errors="replace",
+                         env=environment, timeout=180)
+    lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
+    engine = log.read_text(errors="replace").splitlines() if log.exists() else []
+    report = "\nlauncher stderr:\n" + "\n".join(lines) + "\nengine log:\n" + "\n".join(engine)
+    assert run.returncode == 0, f"exit {run.returncode}{report}"
+    assert not any("Failed to setup app" in line or "fatal" in line for line in lines), report
+    closed = [number for number, line in enumerate(engine)
+              if "the user closes the window of the controller being made" in line]
+    assert len(closed) == 1, report
+    # The window went before its view was made: the creation failed for the window that had gone.
+    assert any("controller creation 1 fails" in line for line in engine[closed[0]:]), report
+    assert not any("ICoreWebView2[0]" in line for line in engine), report
+    print("launcher road splash-closed: ok")
+    return 0
+
+
+def browser_exit(program, environment, log, index, status, under):
+    """The engine's browser process ends 50 ms after the page `under` loaded in the splash window.
+    Under the splash page, whose intro has not yet reported its end then: the view is made again in
+    a new environment on the splash page (the page it showed), that page's intro reports its end,
+    and the launch check's outcome shows the maintenance page in the new view. Under the
+    maintenance page: the view is made again on it. Either way the page's scripted close ends the
+    launcher with 0: no black window, no hang."""
+    errors = open(log.parent / "first.stderr", "w+b")
+    first = subprocess.Popen([WINE, program], env=environment, stdout=subprocess.DEVNULL,
+                             stderr=errors)
+    try:
+        code = first.wait(timeout=240)
+    finally:
+        if first.poll() is None:
+            first.kill()
+    errors.seek(0)
+    stderr = [line for line in errors.read().decode(errors="replace").splitlines()
+              if not line.startswith("ALSA lib")]
+    lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+    report = "\nlauncher stderr:\n" + "\n".join(stderr) + "\nengine log:\n" + "\n".join(lines)
+    assert code == 0, f"the launcher ended with {code}{report}"
+
+    def first_index(text, start=0, also=""):
+        for number in range(start, len(lines)):
+            if text in lines[number] and also in lines[number]:
+                return number
+        raise AssertionError(f"no line with {text!r} {also!r} after {start}{report}")
+
+    ended = first_index("event ProcessFailed[0](kind=0)")
+    assert any(line == "splash window's web process ended with the engine's browser process: "
+               "loading its page again" for line in stderr), report
+    environments = [line for line in lines if "CreateCoreWebView2EnvironmentWithOptions(" in line]
+    assert len(environments) == 2, f"environments: {environments}{report}"
+    # Made again where it was, its first navigation to that page.
+    navigations = [line for line in lines if "ICoreWebView2[1].Navigate(" in line]
+    assert len(navigations) == 1 and f'Navigate("{under}")' in navigations[0], report
+    step = first_index(f'ICoreWebView2[1].Navigate("{under}")', ended)
+    if under == index:
+        # The first page's intro never reported its end: its page went with the process. The
+        # page made again ran its intro to the end, and the maintenance page followed.
+        assert not any("WebMessageReceived[0]" in line and "intro_finished" in line
+                       for line in lines), report
+        step = first_index("WebMessageReceived[1]", step, "intro_finished")
+        step = first_index("ICoreWebView2[1].ExecuteScript", step, "state=maintenance")
+    else:
+        assert not any("WebResourceRequested[1]" in line and "index.html" in line
+                       for line in lines), report
+    step = first_index("WebResourceRequested[1]", step, status)
+    first_index("Controller[1].Close()", step)
+    assert not any("[2]" in line for line in lines), report
+    assert not any("Failed to setup app" in line for line in stderr), report
+    print("launcher road browser-exit: ok")
     return 0
 
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -580,21 +581,24 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
             (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
   EXPECT_EQ(navigations(), navigated + 1);
   EXPECT_EQ(reloads(), reloaded);
-  // Now with its page shown: the page is reloaded.
+  // Now with its page shown: the page is reloaded, which loads it as any navigation.
   heard.clear();
+  engine_->fire_process_failed(kGameView, 1);
+  settle();
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"process exited", "started " + start, "finished " + start}));
+  EXPECT_EQ(reloads(), reloaded + 1);
+  // A hook that answers no: the page is left as the engine leaves it.
+  heard.clear();
+  reload = false;
   engine_->fire_process_failed(kGameView, 1);
   settle();
   EXPECT_EQ(heard, (std::vector<std::string>{"process exited"}));
   EXPECT_EQ(reloads(), reloaded + 1);
-  // A hook that answers no: the page is left as the engine leaves it.
-  reload = false;
-  engine_->fire_process_failed(kGameView, 1);
-  settle();
-  EXPECT_EQ(heard, (std::vector<std::string>{"process exited", "process exited"}));
-  EXPECT_EQ(reloads(), reloaded + 1);
   EXPECT_EQ(navigations(), navigated + 1);
 
-  // The browser process took every view with it: the game's is made again in a new environment.
+  // The browser process took every view with it: the game's is made again in a new environment
+  // (and so is the splash window's, which the shell recovers itself).
   reload = true;
   heard.clear();
   engine_->fire_process_failed(kGameView, 0);
@@ -602,11 +606,217 @@ TEST_F(WebView2ShellTest, PageLoadsFailuresAndProcessEndsReachTheHooks) {
   EXPECT_EQ(heard, (std::vector<std::string>{"process ended with the engine's browser process",
                                              "started " + start, "finished " + start}));
   EXPECT_EQ(calls_containing("CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
-  ASSERT_EQ(engine_->views().size(), 3u);
-  EXPECT_TRUE(view(kGameView).closed);
-  EXPECT_EQ(view(2).source, start);
-  EXPECT_EQ(view(2).document_scripts.size(), 2u);
+  const std::vector<ViewInfo> views = engine_->views();
+  ASSERT_EQ(views.size(), 4u);
+  EXPECT_TRUE(views[kSplash].closed);
+  EXPECT_TRUE(views[kGameView].closed);
+  const auto remade = std::find_if(views.begin() + 2, views.end(), [&](const ViewInfo& info) {
+    return info.parent == views[kGameView].parent;
+  });
+  ASSERT_NE(remade, views.end());
+  EXPECT_EQ(remade->source, start);
+  EXPECT_EQ(remade->document_scripts.size(), 2u);
   EXPECT_TRUE(shell_->has_window("game"));
+}
+
+// A stopped load, a download and an answer are no failures of the host, whatever the runtime
+// tells with them: the game window's failure hook hears only of a host that did not answer (and,
+// where the runtime gives the answer's status, of an error answer). A runtime before the answer's
+// status (no ICoreWebView2NavigationCompletedEventArgs2) still shows that the host answered.
+TEST_F(WebView2ShellTest, AStopADownloadOrAnAnswerIsNoFailureOnAnyRuntime) {
+  const std::string stop = kGame + "/level/stopped";
+  const std::string download = kGame + "/saves/slot1.bin";
+  const std::string missing = kGame + "/level/missing";
+  const std::string gone = kGame + "/level/gone";
+  const std::string scenario = "load-stop " + stop + "\n" +           //
+                               "load-download " + download + "\n" +   //
+                               "load-answer " + missing + " 404\n" +  //
+                               "load-fail " + gone + " 12\n";
+  struct Load {
+    std::string address;
+    // What the failure hook heard, as "<http status> <page shown>"; empty: nothing.
+    std::string heard;
+    standin::Document document;
+    bool source_kept;  // the view still has the game page's address
+    bool finished;     // the page-load hook heard the load finish
+  };
+  struct Runtime {
+    std::string name;
+    std::string scenario;
+    std::vector<Load> loads;
+  };
+  const std::vector<Runtime> runtimes = {
+      {"current runtime",
+       "",
+       {{stop, "", standin::Document::kPage, false, true},
+        {download, "", standin::Document::kPage, true, false},
+        {missing, "404 shown", standin::Document::kPage, false, true},
+        {gone, "0 blank", standin::Document::kBlank, false, true}}},
+      {"runtime before the answer's status",
+       "runtime before-http-status\n",
+       {{stop, "", standin::Document::kPage, false, true},
+        {download, "", standin::Document::kPage, true, false},
+        {missing, "", standin::Document::kPage, false, true},
+        {gone, "0 blank", standin::Document::kBlank, false, true}}},
+  };
+  for (const Runtime& runtime : runtimes) {
+    SCOPED_TRACE(runtime.name);
+    std::vector<std::string> heard;
+    std::vector<std::string> finished;
+    screens::GamePageHooks hooks;
+    hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) {
+      heard.push_back(std::to_string(failure.http_status) +
+                      (failure.page_shown ? " shown" : " blank"));
+    };
+    hooks.on_page_load = [&finished](App&, const std::string& address, PageLoad stage) {
+      if (stage == PageLoad::Finished) finished.push_back(address);
+    };
+    ASSERT_EQ(engine_->set_scenario(runtime.scenario + scenario), "");
+    ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+    const std::string game_page = view(kGameView).source;
+    for (const Load& load : runtime.loads) {
+      SCOPED_TRACE(load.address);
+      heard.clear();
+      finished.clear();
+      // Back on the game page first, as the player would be.
+      if (view(kGameView).source != game_page ||
+          view(kGameView).document != standin::Document::kPage) {
+        ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(game_page).dump() + ")"));
+        settle();
+        finished.clear();
+      }
+      ASSERT_TRUE(
+          shell_->run_script("game", "location.replace(" + Json(load.address).dump() + ")"));
+      settle();
+      EXPECT_EQ(heard, load.heard.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{load.heard});
+      EXPECT_EQ(view(kGameView).document, load.document);
+      EXPECT_EQ(view(kGameView).source, load.source_kept ? game_page : load.address);
+      EXPECT_EQ(finished.size(), load.finished ? 1u : 0u);
+    }
+    // The download was cancelled with no download UI.
+    EXPECT_EQ(calls_containing("event DownloadStarting[" + std::to_string(kGameView) +
+                               "] -> cancel=1 handled=1")
+                  .size(),
+              1u);
+    shell_->close("game");
+    shell_->close("splash");
+    settle();
+    ASSERT_FALSE(shell_->has_window("game"));
+    engine_->reset();
+  }
+}
+
+// The window that shows the launcher's own pages (the splash intro, or the status page it was sent
+// to) has no process hook: when the process behind its page ends, the shell loads the page again
+// where it was, in the same view after its renderer ended, in a view made again after the
+// engine's browser process ended, and the page's calls reach the launcher again.
+struct OwnPageCase {
+  std::string name;
+  std::string page;  // where the launcher sent the splash window; empty: the intro
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  friend void PrintTo(const OwnPageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OwnPageRecoveryTest : public WebView2ShellTest,
+                            public ::testing::WithParamInterface<OwnPageCase> {};
+
+TEST_P(OwnPageRecoveryTest, ThePageIsLoadedAgainWhereItWasAndItsCallsArrive) {
+  const OwnPageCase& c = GetParam();
+  const std::string internal = "https://cinderhold.invalid/";
+  // Every local page reports the intro's end once loaded, as the splash page does.
+  ASSERT_EQ(engine_->set_scenario("on-load " + internal + " post " +
+                                  bridge_message(9, "intro_finished", nullptr, "@KEY@")),
+            "");
+  base::Status opened = screens::open_splash_window(*app_);
+  ASSERT_TRUE(opened) << opened.message();
+  settle();
+  std::string shown = internal + "index.html";
+  if (!c.page.empty()) {
+    screens::navigate_splash(*app_, c.page);
+    settle();
+    shown = internal + c.page;
+  }
+  ASSERT_EQ(view(kSplash).source, shown);
+  // The launcher's answers to the page's call in view `id`: none refused.
+  auto calls_answered = [this](int id) {
+    int count = 0;
+    for (const Json& answer : answers(id)) {
+      if (answer.value("id", 0) != 9) continue;
+      EXPECT_EQ(answer.dump().find("not allowed"), std::string::npos) << answer.dump();
+      ++count;
+    }
+    return count;
+  };
+  const int answered = calls_answered(kSplash);
+  ASSERT_GE(answered, 1);
+
+  const std::size_t from = engine_->calls().size();
+  ::testing::internal::CaptureStderr();
+  engine_->fire_process_failed(kSplash, c.kind);
+  settle();
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("splash window's web process "), std::string::npos) << reported;
+  EXPECT_NE(reported.find(": loading its page again"), std::string::npos) << reported;
+
+  const bool remade = c.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  const int now = remade ? 1 : kSplash;
+  ASSERT_EQ(engine_->views().size(), remade ? 2u : 1u);
+  EXPECT_EQ(view(kSplash).closed, remade);
+  // Loaded once more, on the page it showed, and nowhere else.
+  std::vector<std::string> loads;
+  const std::vector<std::string> calls = engine_->calls();
+  const std::string starting = "event NavigationStarting[" + std::to_string(now) + "](";
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].rfind(starting, 0) == 0) loads.push_back(calls[i].substr(starting.size()));
+  }
+  ASSERT_EQ(loads.size(), 1u) << ::testing::PrintToString(loads);
+  EXPECT_EQ(loads[0].rfind("\"" + shown + "\"", 0), 0u) << loads[0];
+  EXPECT_EQ(view(now).source, shown);
+  EXPECT_EQ(view(now).document, standin::Document::kPage);
+  // The page that loaded again calls the launcher, and is answered.
+  EXPECT_EQ(calls_answered(now), remade ? 1 : answered + 1);
+  EXPECT_TRUE(shell_->has_window("splash"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessEnds, OwnPageRecoveryTest,
+    ::testing::Values(OwnPageCase{"RendererUnderTheIntro", "",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                      OwnPageCase{"RendererUnderTheStatusPage", "status.html?state=maintenance",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+                      OwnPageCase{"BrowserUnderTheIntro", "",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                      OwnPageCase{"BrowserUnderTheStatusPage", "status.html?state=maintenance",
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}),
+    [](const ::testing::TestParamInfo<OwnPageCase>& info) { return info.param.name; });
+
+// The player closes a window while its view is still being made: the window has gone, as any
+// closed window goes, and its creator hears no failure: not the start-up hook that opens the
+// splash window on the loop, nor the launch check that makes the game window from its thread.
+TEST_F(WebView2ShellTest, AWindowClosedWhileItsViewIsMadeIsNoFailure) {
+  ASSERT_EQ(engine_->set_scenario("controller closed"), "");
+  ::testing::internal::CaptureStderr();
+  const base::Status splash = screens::open_splash_window(*app_);
+  settle();
+  EXPECT_TRUE(splash) << splash.message();
+  EXPECT_FALSE(shell_->has_window("splash"));
+
+  const auto game = url::parse(kGame);
+  ASSERT_TRUE(game);
+  std::future<base::Status> made = std::async(
+      std::launch::async, [this, &game] { return screens::create_game_window(*app_, *game, {}); });
+  while (made.wait_for(0s) != std::future_status::ready) settle();
+  const base::Status created = made.get();
+  settle();
+  EXPECT_TRUE(created) << created.message();
+  EXPECT_FALSE(shell_->has_window("game"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // Both windows went while their controllers were being made; no view was ever made.
+  EXPECT_EQ(calls_containing("standin: the user closes the window").size(), 2u);
+  EXPECT_EQ(calls_containing("CreateCoreWebView2Controller(").size(), 2u);
+  EXPECT_EQ(engine_->views().size(), 0u);
 }
 
 // What a failed load of the game page leaves, as the engine shows it with its own error page
@@ -952,6 +1162,23 @@ TEST_F(WebView2ShellTest, TheGamesFullscreenFillsItsMonitorAndLeavingItMaximises
   EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
   EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
   EXPECT_TRUE(IsWindowVisible(game));
+
+  // A document of another origin in the view (one the navigation policy lets in) is refused: its
+  // element fills the view as the engine has it, but the window keeps its frame and placement.
+  const std::string elsewhere = "data:text/html,<p>elsewhere</p>";
+  ASSERT_TRUE(shell_->run_script("game", "location.replace(" + Json(elsewhere).dump() + ")"));
+  settle();
+  ASSERT_EQ(view(kGameView).source, elsewhere);
+  const auto maximised = window_rect();
+  engine_->fire_full_screen_element_changed(kGameView, true);
+  settle();
+  EXPECT_NE(client_rect(),
+            (std::vector<long>{0, 0, monitor.rcMonitor.right - monitor.rcMonitor.left,
+                               monitor.rcMonitor.bottom - monitor.rcMonitor.top}));
+  EXPECT_EQ(window_rect(), maximised);
+  EXPECT_EQ(GetWindowLongPtrW(game, GWL_STYLE) & WS_CAPTION, framed);
+  EXPECT_TRUE(IsZoomed(game));
+  EXPECT_EQ(rect(view(kGameView).bounds), client_rect());
 }
 
 TEST_F(WebView2ShellTest, TheViewFollowsItsWindowsClientAreaPositionAndFocus) {

@@ -28,7 +28,8 @@ enum class Document {
   kPage,       // what the host answered for the view's source, also an error status's page
   kBlank,      // an empty document: a navigation failed with no answer from the host, and the
                // built-in error page switched off
-  kErrorPage,  // the engine's error page: the same with the built-in error page on
+  kErrorPage,  // the engine's error page: the same with the built-in error page on; also what
+               // shows once the page's renderer or the browser process has ended
 };
 
 // One controller with its core view, in the order of creation (ids from 0).
@@ -129,8 +130,10 @@ class Control {
   virtual void fire_navigation_completed(int view, bool success, int web_error_status,
                                          int http_status = 0) = 0;
   // The browser process's end (kind 0) is raised, as the engine does, on every open view. An
-  // unresponsive renderer (kind 2) is reported again for as long as it lasts: each call is one
-  // report, and nothing about the view changes.
+  // ended renderer (kind 1) or browser process takes the page with it (Document::kErrorPage; its
+  // scripted actions run no more) until the page is loaded again. An unresponsive renderer
+  // (kind 2) is reported again for as long as it lasts: each call is one report, and nothing
+  // about the view changes.
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled

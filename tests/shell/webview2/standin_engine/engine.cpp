@@ -879,8 +879,20 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
 
 class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs2> {
  public:
-  NavigationCompletedArgs(bool success, int status, UINT64 id, int http_status)
-      : success_(success), status_(status), id_(id), http_status_(http_status) {}
+  // Without `status_told` (an older runtime) the arguments answer no ...EventArgs2.
+  NavigationCompletedArgs(bool success, int status, UINT64 id, int http_status, bool status_told)
+      : success_(success),
+        status_(status),
+        id_(id),
+        http_status_(http_status),
+        status_told_(status_told) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!status_told_ && IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+      if (out) *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     if (!success) return E_POINTER;
     *success = success_;
@@ -909,6 +921,27 @@ class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCo
   int status_;
   UINT64 id_;
   int http_status_;
+  bool status_told_;
+};
+
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs(bool error_page, UINT64 id) : error_page_(error_page), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    if (!error_page) return E_POINTER;
+    *error_page = error_page_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  bool error_page_;
+  UINT64 id_;
 };
 
 class NewWindowArgs final
@@ -1312,10 +1345,23 @@ void raise_navigation_completed(const std::shared_ptr<ViewState>& view, bool suc
          "](success=" + std::to_string(success) + ", web_error_status=" + std::to_string(status) +
          ", navigation_id=" + std::to_string(id) + ", http_status=" + std::to_string(http_status) +
          ")");
-  auto args = make_com<NavigationCompletedArgs>(success, status, id, http_status);
+  auto args = make_com<NavigationCompletedArgs>(
+      success, status, id, http_status, !engine().scenario_or_empty().runtime_before_http_status);
   InHandlers in_handlers(*view);
   for (auto& handler :
        handlers<ICoreWebView2NavigationCompletedEventHandler>(*view, "NavigationCompleted")) {
+    handler->Invoke(sender_of(*view), args.get());
+  }
+}
+
+// The document of navigation `id` begins to show: the host's answer, or the engine's error page
+// (also the empty one that shows with the built-in error page off).
+void raise_content_loading(const std::shared_ptr<ViewState>& view, bool error_page, UINT64 id) {
+  record("event ContentLoading[" + std::to_string(view->id) + "](error_page=" +
+         std::to_string(error_page) + ", navigation_id=" + std::to_string(id) + ")");
+  auto args = make_com<ContentLoadingArgs>(error_page, id);
+  InHandlers in_handlers(*view);
+  for (auto& handler : handlers<ICoreWebView2ContentLoadingEventHandler>(*view, "ContentLoading")) {
     handler->Invoke(sender_of(*view), args.get());
   }
 }
@@ -1380,6 +1426,9 @@ bool filtered(const ViewState& view, const std::string& uri,
 // document from a web-resource handler when a filter covers the address (its answer decides the
 // outcome), from "the network" otherwise (success unless the scenario says it fails);
 // navigation-completed; then the page's scripted actions.
+void raise_download_starting(ViewState& view, const std::string& uri,
+                             std::function<void(DownloadAnswer)> then);
+
 void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& uri,
                     bool user_initiated) {
   if (view->closed) return;
@@ -1389,13 +1438,37 @@ void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& u
                                0);
     return;
   }
+  const Scenario& scenario = engine().scenario_or_empty();
+  auto starts = [&uri](const std::string& prefix) { return uri.rfind(prefix, 0) == 0; };
+  // The answer is saved, not shown: the view keeps its document and its source.
+  if (std::any_of(scenario.load_downloads.begin(), scenario.load_downloads.end(), starts)) {
+    return raise_download_starting(*view, uri, [view, id](DownloadAnswer) {
+      if (view->closed) return;
+      raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id,
+                                 200);
+    });
+  }
   view->source = uri;
+  // The page stops its own load once its document shows: its scripted actions never run.
+  if (std::any_of(scenario.load_stops.begin(), scenario.load_stops.end(), starts)) {
+    ++view->document_serial;
+    view->document = Document::kPage;
+    raise_content_loading(view, false, id);
+    record("standin: the page of view " + std::to_string(view->id) + " calls window.stop()");
+    raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id,
+                               200);
+    return;
+  }
   // The outcome, with the status of the host's answer (0: none came).
   auto finish = [view, uri, id](bool success, int status, int http_status) {
     if (view->closed) return;
-    if (view->navigation_id == id) document_after_navigation(*view, success, status, http_status);
+    const bool current = view->navigation_id == id;
+    if (current) document_after_navigation(*view, success, status, http_status);
+    if (current && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+      raise_content_loading(view, !success && !shows_host_answer(status, http_status), id);
+    }
     raise_navigation_completed(view, success, status, id, http_status);
-    if (success && view->navigation_id == id) document_loaded(view, uri);
+    if (success && current) document_loaded(view, uri);
   };
   if (filtered(*view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, RequestFrom::kPage)) {
     request_resource(
@@ -1409,7 +1482,6 @@ void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& u
         });
     return;
   }
-  const Scenario& scenario = engine().scenario_or_empty();
   for (const auto& failure : scenario.load_failures) {
     if (uri.rfind(failure.prefix, 0) == 0) return finish(false, failure.web_error_status, 0);
   }
@@ -1505,6 +1577,13 @@ void raise_permission_requested(ViewState& view, const std::string& uri, int kin
 
 void raise_process_failed(ViewState& view, int kind) {
   record("event ProcessFailed[" + std::to_string(view.id) + "](kind=" + std::to_string(kind) + ")");
+  // An ended renderer or browser process takes the page with it: its scripts run no more, and the
+  // view shows the engine's page for a page that has gone until it is loaded again.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    ++view.document_serial;
+    view.document = Document::kErrorPage;
+  }
   auto args = make_com<ProcessFailedArgs>(kind);
   InHandlers in_handlers(view);
   for (auto& handler : handlers<ICoreWebView2ProcessFailedEventHandler>(view, "ProcessFailed")) {
@@ -1766,7 +1845,21 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return simple("Reload()"); }
+  // As the engine does: a navigation of the view's current address, with its events.
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (HRESULT refused = simple("Reload()")) return refused;
+    tasks().post([view = view_, address = view_->source] {
+      if (!address.empty()) run_navigation(view, address, false);
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return add("ContentLoading", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+    return remove("ContentLoading", token);
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     return post_message("PostWebMessageAsJson", json);
   }
@@ -2069,6 +2162,10 @@ class Environment final : public ComObject<Unimplemented<ICoreWebView2Environmen
     record(call);
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
+    if (engine().scenario_or_empty().controller_window_closed) {
+      record("standin: the user closes the window of the controller being made");
+      PostMessageW(GetAncestor(parent, GA_ROOT), WM_CLOSE, 0, 0);
+    }
     tasks().post(
         [parent, attempt = ++engine().controller_attempts,
          handler =

@@ -67,6 +67,10 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         scenario.environment_missing = true;
         continue;
       }
+      if (directive == "controller" && how == "closed" && rest_of(line, pos).empty()) {
+        scenario.controller_window_closed = true;
+        continue;
+      }
       auto code = parse_number(next_word(line, pos));
       // "times <n>" (n from 1) or nothing: every attempt fails.
       const std::string word = next_word(line, pos);
@@ -97,8 +101,14 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         scenario.runtime_version = version;
         continue;
       }
+      if (what == "before-http-status" && rest_of(line, pos).empty()) {
+        scenario.runtime_before_http_status = true;
+        continue;
+      }
       if (what != "before-22" || !rest_of(line, pos).empty()) {
-        return fail("expected \"runtime before-22\" or \"runtime version <version>\"");
+        return fail(
+            "expected \"runtime before-22\", \"runtime before-http-status\" or \"runtime "
+            "version <version>\"");
       }
       scenario.runtime_before_22 = true;
     } else if (directive == "load-fail") {
@@ -108,6 +118,12 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         return fail("expected \"load-fail <prefix> <status>\"");
       }
       scenario.load_failures.push_back({prefix, static_cast<int>(*status)});
+    } else if (directive == "load-stop" || directive == "load-download") {
+      std::string prefix = next_word(line, pos);
+      if (prefix.empty() || !rest_of(line, pos).empty()) {
+        return fail("expected \"" + directive + " <prefix>\"");
+      }
+      (directive == "load-stop" ? scenario.load_stops : scenario.load_downloads).push_back(prefix);
     } else if (directive == "load-answer") {
       std::string prefix = next_word(line, pos);
       auto status = parse_number(next_word(line, pos));

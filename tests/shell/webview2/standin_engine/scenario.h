@@ -12,6 +12,9 @@
 //   controller fail <hresult> [times <n>]
 //                                    a controller's creation completes with this error: every
 //                                    one, or the first <n> (then they succeed)
+//   controller closed                the user closes the top-level window while a controller is
+//                                    being made for it: the creation then fails, as for any
+//                                    parent window that has gone
 //   runtime before-22                an older runtime: views answer no ICoreWebView2_22 and so
 //                                    offer only the plain AddWebResourceRequestedFilter
 //   load-fail <prefix> <status>      navigations to addresses starting with <prefix> that no
@@ -25,6 +28,17 @@
 //                                    status: 400 and above complete with IsSuccess false, web error
 //                                    status 0 and the status in HttpStatusCode, the host's answer
 //                                    shown. Other navigations the network answers with 200.
+//   load-stop <prefix>               the page of navigations to addresses starting with <prefix>
+//                                    calls window.stop() while it loads: its document shows
+//                                    (content-loading), and the navigation completes with
+//                                    IsSuccess false, CONNECTION_ABORTED and the answer's 200
+//   load-download <prefix>           the host's answer to navigations to addresses starting with
+//                                    <prefix> is meant to be saved: download-starting is raised
+//                                    for the address, the view keeps the document it had, and
+//                                    the navigation completes with IsSuccess false,
+//                                    CONNECTION_ABORTED and the answer's 200
+//   runtime before-http-status       an older runtime: navigation-completed's arguments answer no
+//                                    ICoreWebView2NavigationCompletedEventArgs2 (no HttpStatusCode)
 //   script-result <json> <text>      ExecuteScript of a script containing <text> answers <json>
 //   on-load <prefix> [after <ms>] [once] <action>
 //                                    once a document whose address starts with <prefix> has loaded,
@@ -85,10 +99,14 @@ struct Scenario {
   int environment_failures = 0;  // how many attempts fail with it; 0: all of them
   long controller_error = 0;
   int controller_failures = 0;
+  bool controller_window_closed = false;
   bool runtime_before_22 = false;
   std::string runtime_version = "131.0.2903.40";
   std::vector<LoadFailure> load_failures;
   std::vector<LoadAnswer> load_answers;
+  std::vector<std::string> load_stops;      // prefixes
+  std::vector<std::string> load_downloads;  // prefixes
+  bool runtime_before_http_status = false;
   std::vector<ScriptResult> script_results;
   std::vector<PageAction> page_actions;
 };
