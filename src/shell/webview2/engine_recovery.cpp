@@ -27,10 +27,11 @@ CreationStep after_environment_failure(HRESULT failure, int attempt) {
 }
 
 CreationStep after_controller_failure(HRESULT failure, int attempt) {
-  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)) return CreationStep::GiveUp;
-  if (attempt >= kCreationAttempts) return CreationStep::GiveUp;
-  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return CreationStep::RemakeEnvironment;
-  return CreationStep::Retry;
+  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ||
+      failure == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE) || failure == E_ABORT) {
+    return CreationStep::GiveUp;
+  }
+  return attempt < kCreationAttempts ? CreationStep::RemakeEnvironment : CreationStep::GiveUp;
 }
 
 }  // namespace cinderhold::shell::webview2

@@ -101,8 +101,8 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Makes the window's web view in the shell's environment, making that first if need be.
   void make_view(std::uint64_t id, Built built);
   void attach_view(std::uint64_t id, Built built);
-  // The engine could not make the window's controller: tried again, in a new environment if the
-  // engine asks for one, or the window fails.
+  // The engine could not make the window's controller: tried again from a new environment, or the
+  // window fails (after_controller_failure).
   void controller_failed(std::uint64_t id, HRESULT result, Built built);
   base::Status configure_view(LauncherWindow& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);

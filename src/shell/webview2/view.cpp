@@ -368,8 +368,9 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
   }
   base::report(base::format_message("{} window's web view could not be made: {}: trying again",
                                     {window->label, result_text(result)}));
-  // The engine asks for a new environment: the views made from now on use one.
-  if (step == CreationStep::RemakeEnvironment) environment_lost(window->environment_generation);
+  // Tried again from a new environment: the runtime may have been updated since the old one was
+  // made, and its version removed. Views still open in the old one keep it.
+  environment_lost(window->environment_generation);
   ui_->post_after(creation_retry_delay(window->controller_attempts + 1),
                   [weak = weak_from_this(), id, built] {
                     if (auto shell = weak.lock()) shell->make_view(id, built);

@@ -138,16 +138,17 @@ TEST(CreationRetry, EnvironmentFailuresAreTriedAgainUnlessTheRuntimeIsMissing) {
   }
 }
 
-TEST(CreationRetry, ControllerFailuresRemakeTheEnvironmentWhenTheEngineAsks) {
+TEST(CreationRetry, ControllerFailuresStartAgainFromANewEnvironmentUnlessFinal) {
   const std::vector<StepCase> cases = {
-      {E_FAIL, 1, CreationStep::Retry},
-      {E_FAIL, kCreationAttempts - 1, CreationStep::Retry},
+      {E_FAIL, 1, CreationStep::RemakeEnvironment},
+      {E_FAIL, kCreationAttempts - 1, CreationStep::RemakeEnvironment},
       {E_FAIL, kCreationAttempts, CreationStep::GiveUp},
-      {kInvalidState, 1, CreationStep::RemakeEnvironment},
-      {kInvalidState, kCreationAttempts - 1, CreationStep::RemakeEnvironment},
-      {kInvalidState, kCreationAttempts, CreationStep::GiveUp},
-      // The parent window has gone: no attempt can succeed.
+      {kInUse, 1, CreationStep::RemakeEnvironment},
+      // Another environment holds the data folder with other options: no attempt changes that.
+      {kInvalidState, 1, CreationStep::GiveUp},
+      // The parent window has gone, or went while the engine was making the view.
       {kWindowGone, 1, CreationStep::GiveUp},
+      {E_ABORT, 1, CreationStep::GiveUp},
   };
   for (const StepCase& c : cases) {
     EXPECT_EQ(after_controller_failure(c.failure, c.attempt), c.step) << describe(c);
@@ -161,7 +162,7 @@ TEST(CreationRetry, AFailureThatStaysIsTriedTheNumberOfAttempts) {
     while (after_environment_failure(failure, attempts) == CreationStep::Retry) ++attempts;
     EXPECT_EQ(attempts, kCreationAttempts) << "environment";
   }
-  for (HRESULT failure : {kInvalidState, E_FAIL}) {
+  for (HRESULT failure : {kInUse, E_FAIL}) {
     int attempts = 1;
     while (after_controller_failure(failure, attempts) != CreationStep::GiveUp) ++attempts;
     EXPECT_EQ(attempts, kCreationAttempts) << "controller";

@@ -16,8 +16,9 @@ it, along one road:
   runtime-outdated
                the installed runtime is older than the launcher needs: the same, worded for an
                update and naming both versions
-  splash-fails the engine never makes the splash window's view: after every attempt the start
-               fails (the fatal line, exit code 3) before the launch check or the presence start
+  splash-fails the engine never makes the splash window's view: after every attempt (each from a
+               new environment) the start fails (the fatal line, exit code 3) before the launch
+               check or the presence start
   restart      as maintenance, and the status page asks once for the launch to be retried: the
                launcher closes its views, starts a new copy and ends with 0; the new copy, started
                with the first one's environment, runs the road to its end
@@ -379,8 +380,13 @@ def splash_fails(program, environment, log, proxy):
     controllers = [line for line in engine if "CreateCoreWebView2Controller(" in line]
     assert len(controllers) == CREATION_ATTEMPTS, report
     assert len({line.split("(")[-1] for line in controllers}) == 1, report
-    environments = [line for line in engine if "CreateCoreWebView2EnvironmentWithOptions" in line]
-    assert len(environments) == 1, report
+    # Each attempt at the controller started from a new environment.
+    environments = [number for number, line in enumerate(engine)
+                    if "CreateCoreWebView2EnvironmentWithOptions" in line]
+    controller_lines = [number for number, line in enumerate(engine)
+                        if "CreateCoreWebView2Controller(" in line]
+    assert len(environments) == CREATION_ATTEMPTS, report
+    assert all(made < asked for made, asked in zip(environments, controller_lines)), report
 
     # The launch check never ran: its probe would have gone through the proxy.
     asked = proxy.lines()
