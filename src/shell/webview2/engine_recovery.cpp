@@ -34,4 +34,13 @@ CreationStep after_controller_failure(HRESULT failure, int attempt) {
   return attempt < kCreationAttempts ? CreationStep::RemakeEnvironment : CreationStep::GiveUp;
 }
 
+EnvironmentFailureBox box_after_environment_failure(HRESULT failure, bool ever_made) {
+  if (failure == E_ACCESSDENIED || failure == E_UNEXPECTED)
+    return EnvironmentFailureBox::DataFolder;
+  if (failure == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || !ever_made) {
+    return EnvironmentFailureBox::RuntimeMissing;
+  }
+  return EnvironmentFailureBox::None;
+}
+
 }  // namespace cinderhold::shell::webview2

@@ -53,4 +53,17 @@ CreationStep after_environment_failure(HRESULT failure, int attempt);
 // the parent window destroyed before the creation was done).
 CreationStep after_controller_failure(HRESULT failure, int attempt);
 
+// What the player is told when the environment could not be made (after its retries), given
+// whether one was made before in this process.
+enum class EnvironmentFailureBox {
+  // Only the window that asked fails.
+  None,
+  // The runtime's box: it is missing, or it never started.
+  RuntimeMissing,
+  // The data folder's box: the engine was refused the folder (E_ACCESSDENIED), or met a
+  // permission problem there (E_UNEXPECTED); no runtime would do better.
+  DataFolder,
+};
+EnvironmentFailureBox box_after_environment_failure(HRESULT failure, bool ever_made);
+
 }  // namespace cinderhold::shell::webview2

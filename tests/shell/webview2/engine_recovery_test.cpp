@@ -155,6 +155,34 @@ TEST(CreationRetry, ControllerFailuresStartAgainFromANewEnvironmentUnlessFinal) 
   }
 }
 
+TEST(EnvironmentFailureBox, TheDataFolderHasItsOwnBoxAndTheRuntimesIsForTheRuntime) {
+  struct Case {
+    HRESULT failure;
+    bool ever_made;
+    EnvironmentFailureBox box;
+  };
+  using Box = EnvironmentFailureBox;
+  const std::vector<Case> cases = {
+      // The folder the engine may not use: whatever runtime is installed, its own box.
+      {E_ACCESSDENIED, false, Box::DataFolder},
+      {E_ACCESSDENIED, true, Box::DataFolder},
+      {E_UNEXPECTED, false, Box::DataFolder},
+      {E_UNEXPECTED, true, Box::DataFolder},
+      // No runtime: its box, also once the engine had run (an update removed it).
+      {kMissing, false, Box::RuntimeMissing},
+      {kMissing, true, Box::RuntimeMissing},
+      // Anything else: the runtime's box when the engine never started, else only the window.
+      {E_FAIL, false, Box::RuntimeMissing},
+      {kInUse, false, Box::RuntimeMissing},
+      {E_FAIL, true, Box::None},
+      {kInUse, true, Box::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(box_after_environment_failure(c.failure, c.ever_made), c.box)
+        << describe({c.failure, 0, CreationStep::GiveUp}) << (c.ever_made ? ", made before" : "");
+  }
+}
+
 // A failure that never passes is tried kCreationAttempts times in all, the first included.
 TEST(CreationRetry, AFailureThatStaysIsTriedTheNumberOfAttempts) {
   for (HRESULT failure : {kInUse, E_FAIL}) {

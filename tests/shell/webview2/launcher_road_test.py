@@ -16,6 +16,9 @@ it, along one road:
   runtime-outdated
                the installed runtime is older than the launcher needs: the same, worded for an
                update and naming both versions
+  data-folder-unusable
+               the engine is refused its data folder (E_ACCESSDENIED) at every attempt: one stderr
+               line that names the folder, the same text in the box, exit code 1; no view asked for
   splash-fails the engine never makes the splash window's view: after every attempt (each from a
                new environment) the start fails (the fatal line, exit code 3) before the launch
                check or the presence start
@@ -150,7 +153,7 @@ def wait_for(what, probe, seconds):
 
 def main():
     roads = ("maintenance", "game", "update", "runtime-missing", "runtime-outdated",
-             "splash-fails", "restart")
+             "data-folder-unusable", "splash-fails", "restart")
     arguments = sys.argv[1:]
     runtime = None
     valve_steam = None
@@ -226,6 +229,9 @@ def main():
             f"Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime "
             f"{RUNTIME_FLOOR} or newer, and the installed one is 88.0.705.50. Update the WebView2 "
             f"Runtime from {DOWNLOAD} and start Cinderhold again.")
+    if road == "data-folder-unusable":
+        scenario.write_text("environment fail 0x80070005\n")
+        return data_folder_unusable(program, Path(arguments[5]), environment, log)
     proxy = None
     if road in ("maintenance", "splash-fails", "restart"):
         # Without a game service the probe goes to the recording proxy, which shows that it ran.
@@ -353,6 +359,36 @@ def runtime_unusable(road, program, closer, environment, log, expected):
     assert any("GetAvailableCoreWebView2BrowserVersionString" in line for line in engine), engine
     assert not any("CreateCoreWebView2EnvironmentWithOptions" in line for line in engine), engine
     print(f"launcher road {road}: ok")
+    return 0
+
+
+def data_folder_unusable(program, closer, environment, log):
+    """The engine refuses the data folder at every attempt: the box names the folder (under the
+    user's local application data) and says it cannot be used, not that the runtime is missing;
+    the same line on stderr, exit code 1, no view asked for."""
+    box = subprocess.Popen([WINE, str(closer), "Cinderhold", "120"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        run = subprocess.run([WINE, program], capture_output=True, text=True, env=environment,
+                             timeout=180)
+    finally:
+        box_text, box_errors = box.communicate(timeout=180)
+    engine = log.read_text(errors="replace").splitlines() if log.exists() else []
+    report = f"\nlauncher stderr:\n{run.stderr}\nengine log:\n" + "\n".join(engine)
+    assert box.returncode == 0, f"no message box: {box_errors}{report}"
+    assert run.returncode == 1, f"exit {run.returncode}{report}"
+    lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
+    # The attempts' "trying again" lines, then the box's line.
+    assert lines and lines[-1] == box_text.strip(), f"the box's {box_text!r}{report}"
+    assert re.fullmatch(
+        r"Cinderhold cannot start: its data folder [A-Z]:\\.*\\AppData\\Local\\"
+        r"com\.kestrelworks\.cinderhold cannot be used \(.*, 0x80070005\)\. "
+        r"Check that you may write to it\.", lines[-1]), lines[-1]
+    assert not any("WebView2 Runtime" in line for line in lines), report
+    environments = [line for line in engine if "CreateCoreWebView2EnvironmentWithOptions" in line]
+    assert len(environments) == CREATION_ATTEMPTS, report
+    assert not any("CreateCoreWebView2Controller" in line for line in engine), report
+    print("launcher road data-folder-unusable: ok")
     return 0
 
 
