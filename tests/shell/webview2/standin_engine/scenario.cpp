@@ -97,10 +97,37 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         scenario.runtime_version = version;
         continue;
       }
-      if (what != "before-22" || !rest_of(line, pos).empty()) {
-        return fail("expected \"runtime before-22\" or \"runtime version <version>\"");
+      if (what == "lacks") {
+        const std::string name = next_word(line, pos);
+        bool known = false;
+        for (const char* interface_name :
+             {"ICoreWebView2_22", "ICoreWebView2Environment5", "ICoreWebView2Environment10",
+              "ICoreWebView2ControllerOptions3"}) {
+          known = known || name == interface_name;
+        }
+        if (!known || !rest_of(line, pos).empty()) {
+          return fail("expected \"runtime lacks <interface>\" of an interface the stand-in knows");
+        }
+        scenario.runtime_lacks.insert(name);
+        continue;
       }
-      scenario.runtime_before_22 = true;
+      if (what != "before-22" || !rest_of(line, pos).empty()) {
+        return fail(
+            "expected \"runtime before-22\", \"runtime lacks <interface>\" or \"runtime version "
+            "<version>\"");
+      }
+      scenario.runtime_lacks.insert("ICoreWebView2_22");
+    } else if (directive == "on-environment") {
+      auto attempt = parse_number(next_word(line, pos));
+      const std::string what = next_word(line, pos);
+      auto view = parse_number(next_word(line, pos));
+      const std::string address = next_word(line, pos);
+      if (!attempt || *attempt < 1 || what != "request" || !view || *view < 0 || address.empty() ||
+          !rest_of(line, pos).empty()) {
+        return fail("expected \"on-environment <n> request <view> <address>\", n from 1");
+      }
+      scenario.environment_requests.push_back(
+          {static_cast<int>(*attempt), static_cast<int>(*view), address});
     } else if (directive == "load-fail") {
       std::string prefix = next_word(line, pos);
       auto status = parse_number(next_word(line, pos));

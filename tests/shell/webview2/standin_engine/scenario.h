@@ -13,7 +13,19 @@
 //                                    a controller's creation completes with this error: every
 //                                    one, or the first <n> (then they succeed)
 //   runtime before-22                an older runtime: views answer no ICoreWebView2_22 and so
-//                                    offer only the plain AddWebResourceRequestedFilter
+//                                    offer only the plain AddWebResourceRequestedFilter (the same
+//                                    as "runtime lacks ICoreWebView2_22")
+//   runtime lacks <interface>        an older runtime without this interface, whose objects answer
+//                                    E_NOINTERFACE when asked for it: ICoreWebView2_22,
+//                                    ICoreWebView2Environment5 (no BrowserProcessExited, nor any
+//                                    later environment interface), ICoreWebView2Environment10 (no
+//                                    controller options) or ICoreWebView2ControllerOptions3
+//                                    (options without DefaultBackgroundColor)
+//   on-environment <n> request <view> <address>
+//                                    when the <n>th environment creation (from 1, counted from the
+//                                    last reset) is asked for, view <view> requests <address>
+//                                    (web-resource-requested), raised before that creation
+//                                    completes
 //   load-fail <prefix> <status>      navigations to addresses starting with <prefix> that no
 //                                    web-resource handler answers fail with this web error status;
 //                                    the view then shows an empty document (the engine's error
@@ -50,6 +62,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,18 +92,30 @@ struct LoadFailure {
   int web_error_status = 0;
 };
 
+// A request that a view makes while an environment is being made.
+struct EnvironmentRequest {
+  int attempt = 0;  // the environment creation, from 1
+  int view = 0;
+  std::string address;
+};
+
 struct Scenario {
   bool environment_missing = false;
   long environment_error = 0;    // S_OK: created
   int environment_failures = 0;  // how many attempts fail with it; 0: all of them
   long controller_error = 0;
   int controller_failures = 0;
-  bool runtime_before_22 = false;
+  std::set<std::string> runtime_lacks;  // interface names
   std::string runtime_version = "131.0.2903.40";
   std::vector<LoadFailure> load_failures;
   std::vector<LoadAnswer> load_answers;
   std::vector<ScriptResult> script_results;
   std::vector<PageAction> page_actions;
+  std::vector<EnvironmentRequest> environment_requests;
+
+  bool lacks(const std::string& interface_name) const {
+    return runtime_lacks.count(interface_name) > 0;
+  }
 };
 
 // The scenario of `text`, or nothing with `error` naming the line and what is wrong with it.
