@@ -76,10 +76,9 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   void end_views() override;
 
   // The engine's environment (engine.cpp).
-  // Makes the engine's environment once, with the first window's arguments and background; `then`
-  // hears the outcome.
-  void with_environment(std::string_view arguments, const Rgba& background,
-                        std::function<void(HRESULT)> then);
+  // Makes the engine's environment once, with the first window's arguments; `then` hears the
+  // outcome.
+  void with_environment(std::string_view arguments, std::function<void(HRESULT)> then);
   void request_environment();
   // The answer to attempt `attempt` at making environment `generation`.
   void environment_ready(std::uint64_t generation, int attempt, HRESULT result,
@@ -119,7 +118,6 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Loop thread only.
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
-  Rgba environment_background_;
   bool environment_requested_ = false;
   // Attempts at the environment being asked for.
   int environment_attempts_ = 0;

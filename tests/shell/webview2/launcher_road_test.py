@@ -23,8 +23,9 @@ it, along one road:
                new environment) the start fails (the fatal line, exit code 3) before the launch
                check or the presence start
   restart      as maintenance, and the status page asks once for the launch to be retried: the
-               launcher closes its views, starts a new copy and ends with 0; the new copy, started
-               with the first one's environment, runs the road to its end
+               launcher closes its views, waits for the engine to tell that its browser process has
+               ended, starts a new copy and ends with 0; the new copy, started with the first
+               one's environment, runs the road to its end
 
 With --runtime FOLDER, ENGINE_DLL is Microsoft's loader (the SDK's WebView2Loader.dll) and FOLDER
 a runtime folder that it is told of (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) holding the stand-in
@@ -413,14 +414,16 @@ def splash_fails(program, environment, log, proxy):
     assert len(again) == CREATION_ATTEMPTS - 1, report
 
     # Every attempt was for the splash window: no other window's view was asked for.
-    controllers = [line for line in engine if "CreateCoreWebView2Controller(" in line]
+    controllers = [line for line in engine if "CreateCoreWebView2Controller(" in line
+                   or "CreateCoreWebView2ControllerWithOptions(" in line]
     assert len(controllers) == CREATION_ATTEMPTS, report
     assert len({line.split("(")[-1] for line in controllers}) == 1, report
     # Each attempt at the controller started from a new environment.
     environments = [number for number, line in enumerate(engine)
                     if "CreateCoreWebView2EnvironmentWithOptions" in line]
     controller_lines = [number for number, line in enumerate(engine)
-                        if "CreateCoreWebView2Controller(" in line]
+                        if "CreateCoreWebView2Controller(" in line
+                        or "CreateCoreWebView2ControllerWithOptions(" in line]
     assert len(environments) == CREATION_ATTEMPTS, report
     assert all(made < asked for made, asked in zip(environments, controller_lines)), report
 
@@ -478,18 +481,27 @@ def restart(program, environment, log):
         assert found, f"no line with {text!r}{report}"
         return found[0]
 
-    # The first copy asked its view for the engine's browser process, then closed it, before the
-    # new copy started.
-    asked = first_of(first_lines, "ICoreWebView2[0].get_BrowserProcessId()")
-    closed = first_of([n for n in first_lines if n > asked], "ICoreWebView2Controller[0].Close()")
-    assert closed < later[0], report
+    # The first copy listened for the end of its environment's browser process, closed its view,
+    # and started the new copy only once the engine had told it that the process had ended (the
+    # data folder free), which it heard while its loop ran.
+    listened = first_of(first_lines, "ICoreWebView2Environment[0].add_BrowserProcessExited(")
+    closed = first_of([n for n in first_lines if n > listened],
+                      "ICoreWebView2Controller[0].Close()")
+    exited = first_of([n for n in first_lines if n > closed], "event BrowserProcessExited[0]")
+    assert exited < later[0], report
+    first_of([n for n in first_lines if n > exited],
+             "ICoreWebView2Environment[0].remove_BrowserProcessExited(")
     # Neither copy found a default background in the environment it was started with: the first
     # copy's own (for its views) did not reach the new copy.
     for numbers in (first_lines, later):
         version = lines[first_of(numbers, "GetAvailableCoreWebView2BrowserVersionString(")]
         assert "default_background=unset" in version, f"{version}{report}"
+    # The first copy's views took their colour from the controller options: the variable was never
+    # set in its own environment either.
     made = lines[first_of(first_lines, "CreateCoreWebView2EnvironmentWithOptions(")]
-    assert "default_background=FF000000" in made, f"{made}{report}"
+    assert "default_background=unset" in made, f"{made}{report}"
+    started = lines[first_of(first_lines, "standin: view 0 starts with background")]
+    assert "FF000000 from the controller options" in started, f"{started}{report}"
     # The new copy came to the status page, where the retry is not asked for again.
     first_of(later, "was done once already")
     # The retry came in a message of the view's page: the view is closed once the engine's
