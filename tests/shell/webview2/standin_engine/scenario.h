@@ -50,7 +50,10 @@
 //     new-window <address>           asks for a new window (user-initiated)
 //     request <address>              requests a sub-resource (web-resource-requested)
 //     process-failed <kind>          the engine reports a failed process of this kind (kind 0,
-//                                    the browser process, on every open view)
+//                                    the browser process, on every open view, and then
+//                                    BrowserProcessExited, kind failed, on their environments)
+// Outside the scenario, an environment's browser process also ends when the last view made from
+// it is closed: BrowserProcessExited (kind normal) follows from the message loop.
 //     close                          the user closes the view's top-level window
 // Numbers are decimal or 0x-prefixed hexadecimal. For example, a splash page that reports its
 // intro started once loaded and over 4050 ms later, and asks for its style sheet (the messages'
