@@ -26,6 +26,10 @@ it, along one road:
                launcher closes its views, waits for the engine to tell that its browser process has
                ended, starts a new copy and ends with 0; the new copy, started with the first
                one's environment, runs the road to its end
+  restart-without-exit-event
+               the same on a runtime without BrowserProcessExited: the launcher waits for the
+               browser process itself (a real one of the stand-in's), which ends only while the
+               launcher's loop runs
 
 With --runtime FOLDER, ENGINE_DLL is Microsoft's loader (the SDK's WebView2Loader.dll) and FOLDER
 a runtime folder that it is told of (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) holding the stand-in
@@ -154,7 +158,7 @@ def wait_for(what, probe, seconds):
 
 def main():
     roads = ("maintenance", "game", "update", "runtime-missing", "runtime-outdated",
-             "data-folder-unusable", "splash-fails", "restart")
+             "data-folder-unusable", "splash-fails", "restart", "restart-without-exit-event")
     arguments = sys.argv[1:]
     runtime = None
     valve_steam = None
@@ -234,17 +238,19 @@ def main():
         scenario.write_text("environment fail 0x80070005\n")
         return data_folder_unusable(program, Path(arguments[5]), environment, log)
     proxy = None
-    if road in ("maintenance", "splash-fails", "restart"):
+    if road in ("maintenance", "splash-fails", "restart", "restart-without-exit-event"):
         # Without a game service the probe goes to the recording proxy, which shows that it ran.
         proxy = RecordingProxy()
         environment["ALL_PROXY"] = proxy.address
     if road == "splash-fails":
         scenario.write_text("controller fail 0x80004005\n")
         return splash_fails(program, environment, log, proxy)
-    if road == "restart":
+    if road in ("restart", "restart-without-exit-event"):
         with scenario.open("a") as text:
             text.write(f"on-load {status} after 300 once post {page_call(6, 'retry_launch')}\n")
-        return restart(program, environment, log)
+            if road == "restart-without-exit-event":
+                text.write("runtime lacks ICoreWebView2Environment5\n")
+        return restart(program, environment, log, road == "restart")
     errors = open(work / "first.stderr", "w+b")
     first_environment = environment
     if road == "maintenance":
@@ -440,7 +446,7 @@ def splash_fails(program, environment, log, proxy):
     return 0
 
 
-def restart(program, environment, log):
+def restart(program, environment, log, exit_event=True):
     """The status page asks for the launch to be retried (once: the new copy's page does not). The
     launcher lets its views go, starts a new copy with the environment it was started with, and
     ends with 0; the new copy takes over and runs the road to its end."""
@@ -484,31 +490,42 @@ def restart(program, environment, log):
     # The first copy listened for the end of its environment's browser process, closed its view,
     # and started the new copy only once the engine had told it that the process had ended (the
     # data folder free), which it heard while its loop ran.
-    listened = first_of(first_lines, "ICoreWebView2Environment[0].add_BrowserProcessExited(")
+    # Without the event, it asked its view for the browser process and waited for that process,
+    # which the stand-in ends only from the loop.
+    if exit_event:
+        listened = first_of(first_lines, "ICoreWebView2Environment[0].add_BrowserProcessExited(")
+    else:
+        listened = first_of(first_lines, "ICoreWebView2[0].get_BrowserProcessId() -> a process")
     closed = first_of([n for n in first_lines if n > listened],
                       "ICoreWebView2Controller[0].Close()")
-    exited = first_of([n for n in first_lines if n > closed], "event BrowserProcessExited[0]")
+    exited = first_of([n for n in first_lines if n > closed],
+                      "event BrowserProcessExited[0]" if exit_event
+                      else "the browser process of ICoreWebView2Environment[0] has exited")
     assert exited < later[0], report
-    first_of([n for n in first_lines if n > exited],
-             "ICoreWebView2Environment[0].remove_BrowserProcessExited(")
+    if exit_event:
+        first_of([n for n in first_lines if n > exited],
+                 "ICoreWebView2Environment[0].remove_BrowserProcessExited(")
+    assert "had not ended" not in stderr, report
     # Neither copy found a default background in the environment it was started with: the first
     # copy's own (for its views) did not reach the new copy.
     for numbers in (first_lines, later):
         version = lines[first_of(numbers, "GetAvailableCoreWebView2BrowserVersionString(")]
         assert "default_background=unset" in version, f"{version}{report}"
-    # The first copy's views took their colour from the controller options: the variable was never
-    # set in its own environment either.
+    # The first copy's views took their colour from the controller options, and the variable was
+    # never set in its own environment either; on the older runtime (no controller options) it was
+    # set just before the view, and still the new copy never had it.
     made = lines[first_of(first_lines, "CreateCoreWebView2EnvironmentWithOptions(")]
     assert "default_background=unset" in made, f"{made}{report}"
     started = lines[first_of(first_lines, "standin: view 0 starts with background")]
-    assert "FF000000 from the controller options" in started, f"{started}{report}"
+    source = "the controller options" if exit_event else "WEBVIEW2_DEFAULT_BACKGROUND_COLOR"
+    assert f"FF000000 from {source}" in started, f"{started}{report}"
     # The new copy came to the status page, where the retry is not asked for again.
     first_of(later, "was done once already")
     # The retry came in a message of the view's page: the view is closed once the engine's
     # handler has returned, never from inside it.
     inside = [lines[n] for n in first_lines if "inside one of the view's own event handlers" in lines[n]]
     assert not inside, f"{inside}{report}"
-    print("launcher road restart: ok")
+    print("launcher road restart" + ("" if exit_event else " without the exit event") + ": ok")
     return 0
 
 

@@ -485,9 +485,47 @@ struct Filter {
 // raises BrowserProcessExited, from the message loop. A view made from the environment later
 // binds a new browser process to it, whose end is raised again.
 struct EnvironmentState {
+  ~EnvironmentState() { end_browser(); }
+  // A runtime without BrowserProcessExited (ICoreWebView2Environment5) leaves its host only the
+  // browser process to wait for: there the stand-in starts a real one, a command interpreter
+  // that waits on a pipe of the stand-in's, whose id the views answer.
+  void start_browser() {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!CreatePipe(&read_end, &browser_input, &inherited, 0)) return;
+    SetHandleInformation(browser_input, HANDLE_FLAG_INHERIT, 0);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring program = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"cmd.exe /q /k";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &process)) {
+      CloseHandle(process.hThread);
+      browser = process.hProcess;
+      browser_id = process.dwProcessId;
+    }
+    CloseHandle(read_end);
+  }
+  void end_browser() {
+    if (browser != nullptr) {
+      TerminateProcess(browser, 0);
+      CloseHandle(browser);
+      browser = nullptr;
+    }
+    if (browser_input != nullptr) CloseHandle(std::exchange(browser_input, nullptr));
+  }
+
   int id = 0;
   int open_views = 0;
   bool exited = false;
+  HANDLE browser = nullptr;
+  HANDLE browser_input = nullptr;
+  DWORD browser_id = 0;
   ICoreWebView2Environment* object = nullptr;  // while the environment object lives
   std::vector<std::pair<INT64, ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>>>
       exited_handlers;
@@ -1563,6 +1601,7 @@ void browser_exits(const std::shared_ptr<EnvironmentState>& environment,
   tasks().post([environment, kind, epoch = engine().epoch] {
     if (epoch != engine().epoch) return;
     const std::string name = "ICoreWebView2Environment[" + std::to_string(environment->id) + "]";
+    environment->end_browser();
     record("standin: the browser process of " + name + " has exited");
     record("event BrowserProcessExited[" + std::to_string(environment->id) +
            "](kind=" + std::to_string(kind) + ")");
@@ -1738,12 +1777,15 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     return hand_out(view_->source, uri);
   }
   // The stand-in runs in the launcher's process: there is no browser process to wait for, which
-  // the engine tells with 0.
+  // the engine tells with 0, except the real one of a runtime without BrowserProcessExited
+  // (EnvironmentState::start_browser).
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
     if (HRESULT refused = refuse("get_BrowserProcessId")) return refused;
-    record(tag() + ".get_BrowserProcessId() -> 0");
+    const DWORD process = view_->environment ? view_->environment->browser_id : 0;
+    record(tag() + ".get_BrowserProcessId() -> " +
+           (process == 0 ? std::string("0") : std::string("a process of its own")));
     if (!id) return E_POINTER;
-    *id = 0;
+    *id = process;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -2145,6 +2187,11 @@ ComPtr<ICoreWebView2Controller> create_view(HWND parent,
   view->parent = parent;
   view->answers_22 = !engine().scenario_or_empty().lacks("ICoreWebView2_22");
   view->environment = environment;
+  // A view made after the browser process ended binds a new one.
+  if (environment->exited && environment->browser == nullptr &&
+      engine().scenario_or_empty().lacks("ICoreWebView2Environment5")) {
+    environment->start_browser();
+  }
   ++environment->open_views;
   environment->exited = false;
   std::string from = "the default";
@@ -2483,6 +2530,7 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
         }
         auto state = std::make_shared<EnvironmentState>();
         state->id = engine().next_environment_id++;
+        if (engine().scenario_or_empty().lacks("ICoreWebView2Environment5")) state->start_browser();
         auto environment = make_com<Environment, ICoreWebView2Environment>(state);
         handler->Invoke(S_OK, environment.get());
       });

@@ -18,7 +18,10 @@
 //   runtime lacks <interface>        an older runtime without this interface, whose objects answer
 //                                    E_NOINTERFACE when asked for it: ICoreWebView2_22,
 //                                    ICoreWebView2Environment5 (no BrowserProcessExited, nor any
-//                                    later environment interface), ICoreWebView2Environment10 (no
+//                                    later environment interface; each environment's browser
+//                                    process is then a real one, whose id the views answer and
+//                                    which ends, from the message loop, once the last view made
+//                                    from it is closed), ICoreWebView2Environment10 (no
 //                                    controller options) or ICoreWebView2ControllerOptions3
 //                                    (options without DefaultBackgroundColor)
 //   on-environment <n> request <view> <address>
