@@ -962,6 +962,16 @@ INSTANTIATE_TEST_SUITE_P(
                      .again = kViewAgain,
                      .failure = "",
                      .environment_failed = {}},
+        // The environment's runtime version has gone (an update): asking it again would never
+        // help, a new environment does.
+        CreationCase{.name = "EnvironmentOfARemovedVersion",
+                     .scenario = "controller fail 0x80004005 in-environment 0",
+                     .steps = {"environment", "controller", "controller failed", "environment",
+                               "controller"},
+                     .tried_again = 1,
+                     .again = kViewAgain,
+                     .failure = "",
+                     .environment_failed = {}},
         CreationCase{.name = "ControllerFailsEveryTime",
                      .scenario = "controller fail 0x80004005",
                      .steps = repeated({"environment", "controller", "controller failed"},

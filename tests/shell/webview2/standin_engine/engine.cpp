@@ -2399,6 +2399,11 @@ class Environment final : public ComObject<Unimplemented<ICoreWebView2Environmen
           const Scenario& scenario = engine().scenario_or_empty();
           HRESULT error =
               scripted_failure(scenario.controller_error, scenario.controller_failures, attempt);
+          if (scenario.controller_failing_environment) {
+            error = *scenario.controller_failing_environment == state->id
+                        ? static_cast<HRESULT>(scenario.controller_error)
+                        : S_OK;
+          }
           if (SUCCEEDED(error) && !IsWindow(parent)) {
             error = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
           }

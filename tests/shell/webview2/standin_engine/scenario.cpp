@@ -72,16 +72,23 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
       const std::string word = next_word(line, pos);
       long long times = 0;
       bool valid = how == "fail" && code.has_value();
+      std::optional<long long> in_environment;
       if (word == "times") {
         const auto count = parse_number(next_word(line, pos));
         valid = valid && count.has_value() && *count >= 1;
         times = count.value_or(0);
+      } else if (word == "in-environment" && directive == "controller") {
+        in_environment = parse_number(next_word(line, pos));
+        valid = valid && in_environment.has_value() && *in_environment >= 0;
       } else {
         valid = valid && word.empty();
       }
       if (!valid || !rest_of(line, pos).empty()) {
-        return fail("expected \"" + directive + " fail <hresult> [times <n>]\", n from 1");
+        return fail("expected \"" + directive + " fail <hresult> [times <n>]\", n from 1" +
+                    (directive == "controller" ? ", or \"... in-environment <id>\"" : ""));
       }
+      if (in_environment)
+        scenario.controller_failing_environment = static_cast<int>(*in_environment);
       const bool environment = directive == "environment";
       (environment ? scenario.environment_error : scenario.controller_error) =
           static_cast<long>(*code);

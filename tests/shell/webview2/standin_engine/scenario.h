@@ -12,6 +12,11 @@
 //   controller fail <hresult> [times <n>]
 //                                    a controller's creation completes with this error: every
 //                                    one, or the first <n> (then they succeed)
+//   controller fail <hresult> in-environment <id>
+//                                    every controller asked of environment <id> (from 0, in order
+//                                    of creation) fails with this error, those of other
+//                                    environments succeed: an environment whose runtime version an
+//                                    update has removed
 //   runtime before-22                an older runtime: views answer no ICoreWebView2_22 and so
 //                                    offer only the plain AddWebResourceRequestedFilter (the same
 //                                    as "runtime lacks ICoreWebView2_22")
@@ -111,7 +116,8 @@ struct Scenario {
   int environment_failures = 0;  // how many attempts fail with it; 0: all of them
   long controller_error = 0;
   int controller_failures = 0;
-  std::set<std::string> runtime_lacks;  // interface names
+  std::optional<int> controller_failing_environment;  // only its controllers fail
+  std::set<std::string> runtime_lacks;                // interface names
   std::string runtime_version = "131.0.2903.40";
   std::vector<LoadFailure> load_failures;
   std::vector<LoadAnswer> load_answers;

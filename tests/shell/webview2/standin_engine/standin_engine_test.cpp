@@ -962,6 +962,8 @@ TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
       {"environment fail 0x800700AA times 0", "line 1"},
       {"controller fail 0x8007139F twice", "line 1"},
       {"controller fail 0x8007139F times 2 more", "line 1"},
+      {"controller fail 0x80004005 in-environment", "line 1"},
+      {"environment fail 0x80004005 in-environment 0", "line 1"},
       {"# comment\n\nenvironment sometimes", "line 3"},
       {"on-load https://a/ dance", "line 1"},
       {"on-load https://a/ after x post 1", "line 1"},
