@@ -128,8 +128,8 @@ void WebView2Shell::end_views() {
       if (HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process)) processes.emplace_back(handle);
     }
   };
+  ending_ = true;
   for (auto& [label, window] : windows()) watch(window->environment, window->view.get());
-  watch(environment_, nullptr);
   for (auto& [label, window] : windows()) close_view(*window);
   environment_.reset();
 

@@ -125,6 +125,9 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Counts the environments asked for; a view remembers the one it was made in.
   std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
+  // The views have been let go for the restart (end_views): no view is made any more, also not
+  // by a creation that completes while the restart waits with the loop running.
+  bool ending_ = false;
   std::uint64_t next_id_ = 1;
 };
 

@@ -147,6 +147,10 @@ base::Status closed_before_view() {
   return base::Status::error("the window closed before its web view was made");
 }
 
+base::Status restarting() {
+  return base::Status::error("the launcher is restarting");
+}
+
 }  // namespace
 
 // The engine's events on one view: short functions that find their window by its id.
@@ -376,6 +380,10 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
     built(closed_before_view());
     return;
   }
+  if (ending_) {
+    built(restarting());
+    return;
+  }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
   with_environment(window->engine_arguments, [weak, id, built](HRESULT result) {
     auto shell = weak.lock();
@@ -432,9 +440,9 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         auto shell = weak.lock();
         if (!shell) return S_OK;
         LauncherWindow* window = shell->find(id);
-        if (window == nullptr) {
+        if (window == nullptr || shell->ending_) {
           if (controller != nullptr) controller->Close();
-          built(closed_before_view());
+          built(window == nullptr ? closed_before_view() : restarting());
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
