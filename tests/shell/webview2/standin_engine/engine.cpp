@@ -2404,9 +2404,8 @@ class Environment final : public ComObject<Unimplemented<ICoreWebView2Environmen
                         ? static_cast<HRESULT>(scenario.controller_error)
                         : S_OK;
           }
-          if (SUCCEEDED(error) && !IsWindow(parent)) {
-            error = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-          }
+          // A parent window destroyed before the creation was done aborts it.
+          if (SUCCEEDED(error) && !IsWindow(parent)) error = E_ABORT;
           HandlerRunning running;
           if (FAILED(error)) {
             record("standin: controller creation " + std::to_string(attempt) + " fails with " +

@@ -685,6 +685,27 @@ TEST_F(StandinEngine, CallsFromAnotherThreadAreRefused) {
 // "fail ... times <n>": the first n creations fail, through the completion handler, and the later
 // ones succeed; without "times" every one fails. The launcher's handler runs as one of the
 // engine's handlers.
+// A parent window destroyed while its controller is being made aborts the creation.
+TEST_F(StandinEngine, AControllerWhoseParentGoesIsAborted) {
+  ComPtr<ICoreWebView2Environment> made = environment();
+  ASSERT_TRUE(made);
+  HWND parent =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  std::optional<HRESULT> answer;
+  ASSERT_EQ(made->CreateCoreWebView2Controller(
+                parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                            [&](HRESULT error, ICoreWebView2Controller* controller) {
+                              EXPECT_EQ(controller, nullptr);
+                              answer = error;
+                              return S_OK;
+                            })
+                            .get()),
+            S_OK);
+  DestroyWindow(parent);
+  EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, std::optional<HRESULT>(E_ABORT));
+}
+
 TEST_F(StandinEngine, CreationsFailAsOftenAsTheScenarioSays) {
   struct Case {
     const char* scenario;
