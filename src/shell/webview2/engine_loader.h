@@ -1,5 +1,6 @@
 // The web engine's loader library, WebView2Loader.dll, taken from the launcher's own folder and
-// never from the system's search path, and what the launcher does when the engine is missing.
+// never from the system's search path, and what the launcher does when the engine is missing or
+// cannot use its data folder.
 #pragma once
 
 #include <windows.h>
