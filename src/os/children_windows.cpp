@@ -2,9 +2,13 @@
 // After windows.h:
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
+#include <optional>
+#include <string>
 
 #include "base/diagnostics.h"
 #include "os/children.h"
@@ -38,6 +42,68 @@ class ComForThisThread {
  private:
   bool initialised_;
 };
+
+// The registered command of the default handler of `address`'s scheme, when it is a program
+// started with the address (such as `"C:\...\browser.exe" --single-argument %1`); nothing when
+// the handler is reached otherwise (DDE, a delegate COM object) or the command has placeholders
+// other than the address's.
+std::optional<std::wstring> handler_command(const std::wstring& address) {
+  const std::size_t colon = address.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return std::nullopt;
+  const std::wstring scheme = address.substr(0, colon);
+  auto query = [&scheme](ASSOCSTR what) -> std::optional<std::wstring> {
+    DWORD size = 0;
+    if (AssocQueryStringW(ASSOCF_NOTRUNCATE, what, scheme.c_str(), L"open", nullptr, &size) !=
+            S_FALSE ||
+        size <= 1) {
+      return std::nullopt;
+    }
+    std::wstring text(size, L'\0');
+    if (FAILED(AssocQueryStringW(ASSOCF_NOTRUNCATE, what, scheme.c_str(), L"open", text.data(),
+                                 &size))) {
+      return std::nullopt;
+    }
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return text;
+  };
+  if (query(ASSOCSTR_DDECOMMAND) || query(ASSOCSTR_DELEGATEEXECUTE)) return std::nullopt;
+  std::optional<std::wstring> command = query(ASSOCSTR_COMMAND);
+  if (!command || command->empty()) return std::nullopt;
+  // The address as one argument: what would split it or end a quoted one is percent-encoded, as
+  // an address may have it anyway.
+  std::wstring argument;
+  for (wchar_t c : address) {
+    if (c <= L' ' || c == L'"' || c == 0x7F) {
+      wchar_t escaped[4];
+      std::swprintf(escaped, 4, L"%%%02X", static_cast<unsigned>(c));
+      argument += escaped;
+    } else {
+      argument += c;
+    }
+  }
+  std::wstring line;
+  bool placed = false;
+  for (std::size_t at = 0; at < command->size(); ++at) {
+    const wchar_t c = (*command)[at];
+    if (c != L'%' || at + 1 == command->size()) {
+      line += c;
+      continue;
+    }
+    const wchar_t next = (*command)[++at];
+    if (next == L'1' || next == L'L' || next == L'l') {
+      line += argument;
+      placed = true;
+    } else if (next == L'%') {
+      line += L'%';
+    } else if (next == L'*' || (next >= L'2' && next <= L'9')) {
+      // No further arguments.
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!placed) return std::nullopt;
+  return line;
+}
 
 }  // namespace
 
@@ -91,12 +157,29 @@ unsigned long shell_execute_error(std::intptr_t answer) {
   }
 }
 
-base::Status open_with_default_handler(std::string_view address, const Environment&) {
-  // ShellExecuteW starts the handler with the launcher's own environment; the handler is often a
-  // running browser that is only told the address.
+base::Status open_with_default_handler(std::string_view address, const Environment& environment) {
   auto wide = utf16_from_utf8(address);
   if (!wide || wide->find(L'\0') != std::wstring::npos)
     return base::Status::error("not a valid address");
+  // A handler registered as a program is started here with `environment`; ShellExecuteW would
+  // give it the launcher's own.
+  if (std::optional<std::wstring> command = handler_command(*wide)) {
+    std::string error;
+    auto block = environment_block(environment, error);
+    if (!block) return base::Status::error(error);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command->data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, block->data(), nullptr, &startup, &process)) {
+      return base::Status::error(windows_error_text(GetLastError()));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return base::Status::ok();
+  }
+  // Otherwise (DDE, a delegate object) the handler is usually a running program that is only told
+  // the address, which ShellExecuteW knows how to reach.
   ComForThisThread com;
   auto answer = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));

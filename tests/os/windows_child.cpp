@@ -4,7 +4,10 @@
 //   when it is held elsewhere, hands over its command line and working directory and exits 0
 //   (3 when it took the lock itself, 4 when taking failed);
 // - CINDERHOLD_CHILD_MODE=echo: writes to the file CINDERHOLD_CHILD_OUTPUT whether it could take
-//   the lock, the value of CINDERHOLD_CHILD_VALUE and its arguments, each ended by a NUL.
+//   the lock, the value of CINDERHOLD_CHILD_VALUE and its arguments, each ended by a NUL;
+// - CINDERHOLD_CHILD_MODE=handler: the default handler of a scheme of the test's, writes to the
+//   same file the value of WEBVIEW2_DEFAULT_BACKGROUND_COLOR ("unset" without it) and its
+//   arguments after its own name, each ended by a NUL.
 
 #include <windows.h>
 // After windows.h:
@@ -59,6 +62,8 @@ int second_copy(const std::string& identifier) {
   return 0;
 }
 
+int write_report(const std::string& report);
+
 int echo(const std::string& identifier) {
   std::unique_ptr<os::InstanceLock> lock;
   std::string error;
@@ -73,6 +78,23 @@ int echo(const std::string& identifier) {
     report += argument;
     report.push_back('\0');
   }
+  return write_report(report);
+}
+
+int handler() {
+  std::string report = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0) > 0
+                           ? variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR")
+                           : std::string("unset");
+  report.push_back('\0');
+  const std::vector<std::string> given = arguments();
+  for (std::size_t i = 1; i < given.size(); ++i) {
+    report += given[i];
+    report.push_back('\0');
+  }
+  return write_report(report);
+}
+
+int write_report(const std::string& report) {
   auto output = os::utf16_from_utf8(variable(L"CINDERHOLD_CHILD_OUTPUT"));
   if (!output || output->empty()) return 5;
   // Written aside and renamed, so that the test never reads half of it.
@@ -92,5 +114,6 @@ int main() {
   std::string identifier = variable(L"CINDERHOLD_CHILD_LOCK");
   if (mode == "second-copy") return second_copy(identifier);
   if (mode == "echo") return echo(identifier);
+  if (mode == "handler") return handler();
   return 2;
 }

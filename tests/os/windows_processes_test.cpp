@@ -205,7 +205,7 @@ TEST(DefaultHandler, HandsTheAddressToTheSystem) {
   const char* log = std::getenv("CINDERHOLD_XDG_OPEN_LOG");
   if (log == nullptr) GTEST_SKIP() << "no recording xdg-open";
   std::string address = "https://cinderhold.example/playnow?from=launcher&x=%C3%BC";
-  base::Status opened = open_with_default_handler(address, {});
+  base::Status opened = open_with_default_handler(address, environment_with({}));
   ASSERT_TRUE(opened) << opened.message();
   std::filesystem::path recorded = std::filesystem::path(L"Z:") / log;
   auto deadline = std::chrono::steady_clock::now() + kChildLimit;
@@ -216,6 +216,53 @@ TEST(DefaultHandler, HandsTheAddressToTheSystem) {
     text.assign(std::istreambuf_iterator<char>(file), {});
   }
   EXPECT_NE(text.find(address + "\n"), std::string::npos) << text;
+}
+
+// A handler registered as a program (here the child, for a scheme of the test's own) is started
+// with the environment given, not this process's: this process holds
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR, as the launcher may for the engine, and the first environment
+// given lacks it. The address arrives as one argument, what would split it percent-encoded.
+TEST_F(WindowsProcesses, AHandlerProgramGetsTheEnvironmentGivenAndTheAddress) {
+  // In the classes root: Wine's shell does not read the user's own classes (HKCU), and the run's
+  // prefix is a copy of its own.
+  const std::wstring key = L"cinderhold-handler-test";
+  const std::wstring command = L"\"" + child_program().wstring() + L"\" \"%1\"";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"URL Protocol", REG_SZ, L"", 2),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CLASSES_ROOT, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                      command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
+  const std::filesystem::path output = folder_ / "handler.out";
+  const Environment mode = {"CINDERHOLD_CHILD_MODE=handler",
+                            "CINDERHOLD_CHILD_OUTPUT=" + utf8(output)};
+  Environment with_variable = mode;
+  with_variable.push_back("WEBVIEW2_DEFAULT_BACKGROUND_COLOR=FF0A0B0C");
+  const Environment without = environment_with(mode);
+  const Environment with = environment_with(with_variable);
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF000000");
+  struct Case {
+    std::string address;
+    Environment environment;
+    std::vector<std::string> report;
+  };
+  const std::vector<Case> cases = {
+      {"cinderhold-handler-test:hello?x=%C3%BC",
+       without,
+       {"unset", "cinderhold-handler-test:hello?x=%C3%BC"}},
+      {"cinderhold-handler-test:a b\"c", with, {"FF0A0B0C", "cinderhold-handler-test:a%20b%22c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::filesystem::remove(output);
+    base::Status opened = open_with_default_handler(c.address, c.environment);
+    ASSERT_TRUE(opened) << opened.message();
+    auto written = wait_for_file(output);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(split_at_nul(*written), c.report);
+  }
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
 }
 
 TEST(DefaultHandler, FailureGivesTheSystemsText) {

@@ -28,29 +28,30 @@ HRESULT ContentEvents::add_filter(LauncherWindow& window) {
 }
 
 // The embedded pages, answered for every request of the internal origin; nothing else is
-// touched.
-HRESULT ContentEvents::web_resource_requested(WebView2Shell& shell,
+// touched. The answer is made by the environment the window's view was made in, which lives as
+// long as the view, also while the shell makes a new one for other views.
+HRESULT ContentEvents::web_resource_requested(WebView2Shell& shell, LauncherWindow& window,
                                               ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   EngineString uri;
   request->get_Uri(uri.put());
   const std::optional<std::string> path = internal_path(uri.utf8());
-  if (!path || !shell.environment_) return S_OK;
+  ICoreWebView2Environment* environment = window.environment.get();
+  if (!path || environment == nullptr) return S_OK;
   std::optional<ContentResponse> content;
   if (shell.options_.content) content = shell.options_.content(*path);
 
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (!content) {
-    shell.environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
   } else {
     ComPtr<IStream> body = ComPtr<IStream>::attach(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(content->body.data()),
                           static_cast<UINT>(content->body.size())));
     if (!body) return E_OUTOFMEMORY;
     const std::wstring headers = wide(response_headers(*content));
-    shell.environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
-                                                  response.put());
+    environment->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
   }
   if (response) args->put_Response(response.get());
   return S_OK;

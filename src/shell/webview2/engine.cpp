@@ -1,6 +1,5 @@
 // The engine's environment: its options, its making and retries, and its loss.
 #include <cstring>
-#include <cwchar>
 #include <functional>
 #include <string>
 #include <utility>
@@ -70,18 +69,9 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
   std::wstring version_ = kTargetEngineVersion;
 };
 
-constexpr wchar_t kDefaultBackgroundVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-
-// The variable's value: the colour as eight hexadecimal digits, alpha first (AARRGGBB).
-std::wstring background_variable(const Rgba& colour) {
-  wchar_t text[9];
-  std::swprintf(text, 9, L"%02X%02X%02X%02X", colour.alpha, colour.red, colour.green, colour.blue);
-  return text;
-}
-
 }  // namespace
 
-void WebView2Shell::with_environment(std::string_view arguments, const Rgba& background,
+void WebView2Shell::with_environment(std::string_view arguments,
                                      std::function<void(HRESULT)> then) {
   if (environment_) {
     if (arguments != environment_arguments_) {
@@ -96,7 +86,6 @@ void WebView2Shell::with_environment(std::string_view arguments, const Rgba& bac
   environment_requested_ = true;
   ++environment_generation_;
   environment_arguments_ = std::string(arguments);
-  environment_background_ = background;
   environment_attempts_ = 0;
   request_environment();
 }
@@ -104,12 +93,6 @@ void WebView2Shell::with_environment(std::string_view arguments, const Rgba& bac
 void WebView2Shell::request_environment() {
   const int attempt = ++environment_attempts_;
   const std::uint64_t generation = environment_generation_;
-  // The engine paints a new view white until it has the controller's own colour, unless this
-  // variable names one before the environment is made. A restarted launcher gets the environment
-  // this one started with, without it; the system's handler of a link, started by the shell with
-  // the current environment, sees it.
-  SetEnvironmentVariableW(kDefaultBackgroundVariable,
-                          background_variable(environment_background_).c_str());
   ComPtr<ICoreWebView2EnvironmentOptions> options =
       make_com<EnvironmentOptions, ICoreWebView2EnvironmentOptions>(wide(environment_arguments_));
   std::weak_ptr<WebView2Shell> weak = weak_from_this();

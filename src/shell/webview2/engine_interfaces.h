@@ -45,6 +45,23 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2Controller, IUnknown);
 // DefaultBackgroundColor.
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Controller2, ICoreWebView2Controller);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment2, ICoreWebView2Environment);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment3, ICoreWebView2Environment2);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment4, ICoreWebView2Environment3);
+// BrowserProcessExited.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment5, ICoreWebView2Environment4);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment6, ICoreWebView2Environment5);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment7, ICoreWebView2Environment6);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment8, ICoreWebView2Environment7);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment9, ICoreWebView2Environment8);
+// CreateCoreWebView2ControllerOptions, CreateCoreWebView2ControllerWithOptions.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Environment10, ICoreWebView2Environment9);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ControllerOptions, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ControllerOptions2, ICoreWebView2ControllerOptions);
+// DefaultBackgroundColor, before the controller is made.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2ControllerOptions3, ICoreWebView2ControllerOptions2);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2BrowserProcessExitedEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2BrowserProcessExitedEventHandler, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2EnvironmentOptions, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings2, ICoreWebView2Settings);

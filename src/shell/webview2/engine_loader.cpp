@@ -125,8 +125,25 @@ std::string runtime_outdated_text(std::string_view product_name, std::string_vie
       {product_name, floor, installed, kRuntimeDownload, product_name});
 }
 
+std::string data_folder_text(std::string_view product_name, std::string_view folder,
+                             HRESULT failure) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failure));
+  const std::string named =
+      folder.empty() ? std::string("(the web engine's default)") : std::string(folder);
+  return base::format_message(
+      "{} cannot start: its data folder {} cannot be used ({}, {}). Check that you may write to "
+      "it.",
+      {product_name, named, os::windows_error_text(static_cast<unsigned long>(failure)), code});
+}
+
 void exit_runtime_missing(std::string_view product_name, std::string_view reason) {
   exit_runtime_unusable(product_name, runtime_missing_text(product_name, reason));
+}
+
+void exit_data_folder_unusable(std::string_view product_name, std::string_view folder,
+                               HRESULT failure) {
+  exit_runtime_unusable(product_name, data_folder_text(product_name, folder, failure));
 }
 
 void exit_runtime_unusable(std::string_view product_name, std::string_view text) {

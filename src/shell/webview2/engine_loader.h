@@ -1,5 +1,6 @@
 // The web engine's loader library, WebView2Loader.dll, taken from the launcher's own folder and
-// never from the system's search path, and what the launcher does when the engine is missing.
+// never from the system's search path, and what the launcher does when the engine is missing or
+// cannot use its data folder.
 #pragma once
 
 #include <windows.h>
@@ -67,11 +68,19 @@ std::string runtime_missing_text(std::string_view product_name, std::string_view
 std::string runtime_outdated_text(std::string_view product_name, std::string_view installed,
                                   std::string_view floor);
 
+// One line that names the engine's data folder (UTF-8; empty: the engine's own default) and why it
+// cannot be used.
+std::string data_folder_text(std::string_view product_name, std::string_view folder,
+                             HRESULT failure);
+
 // Writes runtime_missing_text() on stderr, shows the same text in a message box and, once the
 // player has closed it, ends the process with kRuntimeMissingExitCode. Never call it from inside
 // one of the engine's handlers: the box runs a message loop of its own.
 [[noreturn]] void exit_runtime_missing(std::string_view product_name, std::string_view reason);
 // The same for a line made already (check_runtime's).
 [[noreturn]] void exit_runtime_unusable(std::string_view product_name, std::string_view text);
+// The same with data_folder_text(), and the same exit code: the launcher cannot start either way.
+[[noreturn]] void exit_data_folder_unusable(std::string_view product_name, std::string_view folder,
+                                            HRESULT failure);
 
 }  // namespace cinderhold::shell::webview2

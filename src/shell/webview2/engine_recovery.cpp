@@ -27,10 +27,20 @@ CreationStep after_environment_failure(HRESULT failure, int attempt) {
 }
 
 CreationStep after_controller_failure(HRESULT failure, int attempt) {
-  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)) return CreationStep::GiveUp;
-  if (attempt >= kCreationAttempts) return CreationStep::GiveUp;
-  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return CreationStep::RemakeEnvironment;
-  return CreationStep::Retry;
+  if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ||
+      failure == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE) || failure == E_ABORT) {
+    return CreationStep::GiveUp;
+  }
+  return attempt < kCreationAttempts ? CreationStep::RemakeEnvironment : CreationStep::GiveUp;
+}
+
+EnvironmentFailureBox box_after_environment_failure(HRESULT failure, bool ever_made) {
+  if (failure == E_ACCESSDENIED || failure == E_UNEXPECTED)
+    return EnvironmentFailureBox::DataFolder;
+  if (failure == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || !ever_made) {
+    return EnvironmentFailureBox::RuntimeMissing;
+  }
+  return EnvironmentFailureBox::None;
 }
 
 }  // namespace cinderhold::shell::webview2

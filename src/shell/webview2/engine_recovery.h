@@ -45,8 +45,25 @@ std::chrono::milliseconds creation_retry_delay(int next);
 // process of a copy that has just ended.
 CreationStep after_environment_failure(HRESULT failure, int attempt);
 
-// After attempt `attempt` to make a view's controller failed with `failure`. The engine asks for
-// a new environment with ERROR_INVALID_STATE; a parent window that has gone is final.
+// After attempt `attempt` to make a view's controller failed with `failure`. A failed controller
+// is asked for again from a new environment (the runtime may have been updated meanwhile, and the
+// old environment's version removed), within the attempts. Final: ERROR_INVALID_STATE (another
+// environment holds the same data folder with other options, which no attempt changes), a parent
+// window that has gone (ERROR_INVALID_WINDOW_HANDLE) and a creation the engine aborted (E_ABORT,
+// the parent window destroyed before the creation was done).
 CreationStep after_controller_failure(HRESULT failure, int attempt);
+
+// What the player is told when the environment could not be made (after its retries), given
+// whether one was made before in this process.
+enum class EnvironmentFailureBox {
+  // Only the window that asked fails.
+  None,
+  // The runtime's box: it is missing, or it never started.
+  RuntimeMissing,
+  // The data folder's box: the engine was refused the folder (E_ACCESSDENIED), or met a
+  // permission problem there (E_UNEXPECTED); no runtime would do better.
+  DataFolder,
+};
+EnvironmentFailureBox box_after_environment_failure(HRESULT failure, bool ever_made);
 
 }  // namespace cinderhold::shell::webview2

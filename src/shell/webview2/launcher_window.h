@@ -35,7 +35,9 @@ struct LauncherWindow : WindowRecord {
   // A navigation of the view has ended once: scripts may run in its document.
   bool document_ready = false;
   std::vector<std::string> pending_scripts;
-  // Which of the shell's environments the view was made in.
+  // The environment the view was made in, and which of the shell's it is: the view is served
+  // from it (its web-resource responses) while the shell makes another.
+  ComPtr<ICoreWebView2Environment> environment;
   std::uint64_t environment_generation = 0;
   // Attempts to make the view's controller since it last had one.
   int controller_attempts = 0;
@@ -68,7 +70,7 @@ struct NavigationEvents {
 
 struct ContentEvents {
   static HRESULT add_filter(LauncherWindow& window);
-  static HRESULT web_resource_requested(WebView2Shell& shell,
+  static HRESULT web_resource_requested(WebView2Shell& shell, LauncherWindow& window,
                                         ICoreWebView2WebResourceRequestedEventArgs* args);
 };
 

@@ -17,6 +17,7 @@
 #include "os/windows_text.h"
 #include "shell/instance_start.h"
 #include "shell/webview2/engine_loader.h"
+#include "shell/webview2/engine_recovery.h"
 #include "shell/webview2/shell.h"
 
 namespace cinderhold::shell {
@@ -89,12 +90,18 @@ base::Status run(ShellOptions options, std::shared_ptr<const base::StateRegistry
   engine.create_environment = (*loader)->create_environment();
   engine.user_data_folder = user_data_folder(options.app_identifier);
   // A runtime that is missing, or that never started in this process, ends the launcher with the
-  // runtime's box: the player learns why, where a window without its page would say nothing. Once
-  // the engine has run, a later failure (remaking a view after its browser process ended) fails
-  // only that window.
-  engine.on_environment_failed = [product](HRESULT result, bool ever_made) {
-    if (webview2::is_runtime_missing(result) || !ever_made) {
-      webview2::exit_runtime_missing(product, webview2::environment_failure_reason(result));
+  // runtime's box, and a data folder the engine may not use with a box that names it: the player
+  // learns why, where a window without its page would say nothing. Once the engine has run, any
+  // other later failure (remaking a view after its browser process ended) fails only that window.
+  engine.on_environment_failed = [product, folder = os::utf8_from_utf16(engine.user_data_folder)](
+                                     HRESULT result, bool ever_made) {
+    switch (webview2::box_after_environment_failure(result, ever_made)) {
+      case webview2::EnvironmentFailureBox::DataFolder:
+        webview2::exit_data_folder_unusable(product, folder, result);
+      case webview2::EnvironmentFailureBox::RuntimeMissing:
+        webview2::exit_runtime_missing(product, webview2::environment_failure_reason(result));
+      case webview2::EnvironmentFailureBox::None:
+        break;
     }
   };
   auto shell = std::make_shared<webview2::WebView2Shell>(std::move(options), std::move(lock),

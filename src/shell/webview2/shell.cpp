@@ -1,10 +1,13 @@
 #include "shell/webview2/shell.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "os/children.h"
@@ -70,26 +73,81 @@ base::Status WebView2Shell::open_link(std::string_view address) {
   return base::Status::ok();
 }
 
+namespace {
+
+// A process handle, closed when it goes.
+struct ProcessHandle {
+  explicit ProcessHandle(HANDLE handle) : handle(handle) {}
+  ProcessHandle(ProcessHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  ProcessHandle& operator=(ProcessHandle&&) = delete;
+  ~ProcessHandle() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+  HANDLE handle;
+};
+
+// How long the restart waits for the engine's browser processes to end.
+constexpr std::chrono::seconds kBrowserEndLimit{5};
+
+}  // namespace
+
 void WebView2Shell::end_views() {
-  // The browser process ends once no view and no environment holds it; it is waited for, a few
-  // seconds at most, without running the loop. Never from inside one of the engine's handlers.
-  HANDLE browser = nullptr;
-  for (auto& [label, window] : windows()) {
+  // The data folder is free for the next copy once the browser process of every environment the
+  // views were made in has ended, which the engine tells with BrowserProcessExited; a runtime
+  // without that event (no ICoreWebView2Environment5) leaves the browser process itself to wait
+  // for. Registered before the views are closed, so that no end goes unheard; never from inside
+  // one of the engine's handlers, since the loop runs while it waits.
+  struct Watched {
+    ComPtr<ICoreWebView2Environment5> environment;
+    EventRegistrationToken token{};
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+  };
+  std::vector<Watched> watched;
+  std::vector<ProcessHandle> processes;
+  std::vector<ICoreWebView2Environment*> seen;
+  auto watch = [&](const ComPtr<ICoreWebView2Environment>& environment, ICoreWebView2* view) {
+    if (!environment || std::find(seen.begin(), seen.end(), environment.get()) != seen.end()) {
+      return;
+    }
+    seen.push_back(environment.get());
+    if (auto told = environment.query<ICoreWebView2Environment5>()) {
+      Watched watching{told};
+      auto heard = make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+          [ended = watching.ended](ICoreWebView2Environment*,
+                                   ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+            *ended = true;
+            return S_OK;
+          });
+      if (SUCCEEDED(told->add_BrowserProcessExited(heard.get(), &watching.token))) {
+        watched.push_back(std::move(watching));
+        return;
+      }
+    }
     UINT32 process = 0;
-    if (browser == nullptr && window->view &&
-        SUCCEEDED(window->view->get_BrowserProcessId(&process)) && process != 0) {
-      browser = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (view != nullptr && SUCCEEDED(view->get_BrowserProcessId(&process)) && process != 0) {
+      if (HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process)) processes.emplace_back(handle);
     }
-    close_view(*window);
-  }
+  };
+  ending_ = true;
+  for (auto& [label, window] : windows()) watch(window->environment, window->view.get());
+  for (auto& [label, window] : windows()) close_view(*window);
   environment_.reset();
-  if (browser != nullptr) {
-    if (WaitForSingleObject(browser, 5000) != WAIT_OBJECT_0) {
-      base::report(
-          "the web engine's browser process had not ended after 5 s; restarting all the same");
-    }
-    CloseHandle(browser);
+
+  std::vector<HANDLE> handles;
+  for (const ProcessHandle& process : processes) handles.push_back(process.handle);
+  const bool ended = ui_->pump_until(
+      [&watched] {
+        return std::all_of(watched.begin(), watched.end(),
+                           [](const Watched& watching) { return *watching.ended; });
+      },
+      kBrowserEndLimit, handles);
+  if (!ended) {
+    base::report(base::format_message(
+        "the web engine's browser process had not ended after {} s; restarting all the same",
+        {std::to_string(kBrowserEndLimit.count())}));
   }
+  for (Watched& watching : watched)
+    watching.environment->remove_BrowserProcessExited(watching.token);
 }
 
 void WebView2Shell::restart() {

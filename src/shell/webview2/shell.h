@@ -76,10 +76,9 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   void end_views() override;
 
   // The engine's environment (engine.cpp).
-  // Makes the engine's environment once, with the first window's arguments and background; `then`
-  // hears the outcome.
-  void with_environment(std::string_view arguments, const Rgba& background,
-                        std::function<void(HRESULT)> then);
+  // Makes the engine's environment once, with the first window's arguments; `then` hears the
+  // outcome.
+  void with_environment(std::string_view arguments, std::function<void(HRESULT)> then);
   void request_environment();
   // The answer to attempt `attempt` at making environment `generation`.
   void environment_ready(std::uint64_t generation, int attempt, HRESULT result,
@@ -101,8 +100,8 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Makes the window's web view in the shell's environment, making that first if need be.
   void make_view(std::uint64_t id, Built built);
   void attach_view(std::uint64_t id, Built built);
-  // The engine could not make the window's controller: tried again, in a new environment if the
-  // engine asks for one, or the window fails.
+  // The engine could not make the window's controller: tried again from a new environment, or the
+  // window fails (after_controller_failure).
   void controller_failed(std::uint64_t id, HRESULT result, Built built);
   base::Status configure_view(LauncherWindow& window, ICoreWebView2Controller* controller);
   void add_document_scripts(std::uint64_t id, std::vector<std::string> scripts, Built built);
@@ -120,7 +119,6 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Loop thread only.
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
-  Rgba environment_background_;
   bool environment_requested_ = false;
   // Attempts at the environment being asked for.
   int environment_attempts_ = 0;
@@ -128,6 +126,9 @@ class WebView2Shell final : public ShellCore<LauncherWindow>,
   // Counts the environments asked for; a view remembers the one it was made in.
   std::uint64_t environment_generation_ = 0;
   std::vector<std::function<void(HRESULT)>> waiting_for_environment_;
+  // The views have been let go for the restart (end_views): no view is made any more, also not
+  // by a creation that completes while the restart waits with the loop running.
+  bool ending_ = false;
   std::uint64_t next_id_ = 1;
 };
 

@@ -110,6 +110,34 @@ bool UiThread::pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+bool UiThread::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                          const std::vector<HANDLE>& handles) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<HANDLE> waiting = handles;
+  for (;;) {
+    std::erase_if(waiting,
+                  [](HANDLE handle) { return WaitForSingleObject(handle, 0) != WAIT_TIMEOUT; });
+    if (waiting.empty() && done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const auto count =
+        static_cast<DWORD>(std::min<std::size_t>(waiting.size(), MAXIMUM_WAIT_OBJECTS - 1));
+    MsgWaitForMultipleObjectsEx(count, waiting.data(), static_cast<DWORD>(left.count()),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        // The quit message belongs to run_loop(): it is posted again for it.
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return false;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
 LRESULT CALLBACK UiThread::window_procedure(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
   if (message == kRunTasks || message == WM_TIMER) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "base/task_queue.h"
@@ -57,6 +58,11 @@ class UiThread {
   // answers true; false when the loop was stopped meanwhile (run_loop() then ends too). Never
   // from inside one of the engine's handlers, which must not be entered again.
   bool pump_until(const std::function<bool()>& done);
+  // The same, until `done` answers true and every handle of `handles` (processes, events) is
+  // signalled, for `limit` at most; false when the limit passed or the loop was stopped first.
+  // Messages are processed while the handles are waited for.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                  const std::vector<HANDLE>& handles = {});
 
  private:
   UiThread();

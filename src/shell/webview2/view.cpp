@@ -1,5 +1,6 @@
 // A launcher window's web view: making it and making it again, its settings and events, its loads
 // and the ends of its processes.
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,11 +111,47 @@ Permission permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
+constexpr wchar_t kDefaultBackgroundVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+
+// The variable's value: the colour as eight hexadecimal digits, alpha first (AARRGGBB).
+std::wstring background_variable(const Rgba& colour) {
+  wchar_t text[9];
+  std::swprintf(text, 9, L"%02X%02X%02X%02X", colour.alpha, colour.red, colour.green, colour.blue);
+  return text;
+}
+
+// Asks `environment` for a controller of `parent` whose view starts in `colour`, not white: with
+// the colour in the controller options where the runtime has them (ICoreWebView2Environment10,
+// ICoreWebView2ControllerOptions3). An older runtime reads the colour from the process's
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR when it makes the controller, which is then set here. The
+// processes the launcher starts never get it: they get the environment it started with.
+HRESULT request_controller(const ComPtr<ICoreWebView2Environment>& environment, HWND parent,
+                           const Rgba& colour,
+                           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (auto with_options = environment.query<ICoreWebView2Environment10>()) {
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    if (SUCCEEDED(with_options->CreateCoreWebView2ControllerOptions(options.put())) && options) {
+      if (auto coloured = options.query<ICoreWebView2ControllerOptions3>();
+          coloured && SUCCEEDED(coloured->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{
+                          colour.alpha, colour.red, colour.green, colour.blue}))) {
+        return with_options->CreateCoreWebView2ControllerWithOptions(parent, options.get(),
+                                                                     handler);
+      }
+    }
+  }
+  SetEnvironmentVariableW(kDefaultBackgroundVariable, background_variable(colour).c_str());
+  return environment->CreateCoreWebView2Controller(parent, handler);
+}
+
 // The window went before its view was made: the player closed it (or the launcher did). That is
 // no failure of the view: its creator hears that the window was made, and finds it gone, as it
 // would any window closed since.
 base::Status closed_meanwhile() {
   return base::Status::ok();
+}
+
+base::Status restarting() {
+  return base::Status::error("the launcher is restarting");
 }
 
 }  // namespace
@@ -417,8 +454,12 @@ void WebView2Shell::make_view(std::uint64_t id, Built built) {
     built(closed_meanwhile());
     return;
   }
+  if (ending_) {
+    built(restarting());
+    return;
+  }
   std::weak_ptr<WebView2Shell> weak = weak_from_this();
-  with_environment(window->engine_arguments, window->background, [weak, id, built](HRESULT result) {
+  with_environment(window->engine_arguments, [weak, id, built](HRESULT result) {
     auto shell = weak.lock();
     if (!shell) return;
     if (FAILED(result)) {
@@ -442,8 +483,9 @@ void WebView2Shell::controller_failed(std::uint64_t id, HRESULT result, Built bu
   }
   base::report(base::format_message("{} window's web view could not be made: {}: trying again",
                                     {window->label, result_text(result)}));
-  // The engine asks for a new environment: the views made from now on use one.
-  if (step == CreationStep::RemakeEnvironment) environment_lost(window->environment_generation);
+  // Tried again from a new environment: the runtime may have been updated since the old one was
+  // made, and its version removed. Views still open in the old one keep it.
+  environment_lost(window->environment_generation);
   ui_->post_after(creation_retry_delay(window->controller_attempts + 1),
                   [weak = weak_from_this(), id, built] {
                     if (auto shell = weak.lock()) shell->make_view(id, built);
@@ -472,9 +514,9 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
         auto shell = weak.lock();
         if (!shell) return S_OK;
         LauncherWindow* window = shell->find(id);
-        if (window == nullptr) {
+        if (window == nullptr || shell->ending_) {
           if (controller != nullptr) controller->Close();
-          built(closed_meanwhile());
+          built(window == nullptr ? closed_meanwhile() : restarting());
           return S_OK;
         }
         if (FAILED(result) || controller == nullptr) {
@@ -493,10 +535,11 @@ void WebView2Shell::attach_view(std::uint64_t id, Built built) {
             id, {page_bridge_script(shell->invoke_key_), std::string(link_click_script())}, built);
         return S_OK;
       });
+  window->environment = environment_;
   window->environment_generation = environment_generation_;
   ++window->controller_attempts;
   const HRESULT started =
-      environment_->CreateCoreWebView2Controller(window->frame->handle(), made.get());
+      request_controller(environment_, window->frame->handle(), window->background, made.get());
   if (FAILED(started) && !std::exchange(*answered, true)) controller_failed(id, started, built);
 }
 
@@ -565,9 +608,7 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
            Events::add(view, &ICoreWebView2::add_WebMessageReceived, target,
                        &BridgeEvents::web_message_received),
            Events::add(view, &ICoreWebView2::add_WebResourceRequested, target,
-                       [](WebView2Shell&shell, LauncherWindow&, auto*args) {
-                         return ContentEvents::web_resource_requested(shell, args);
-                       }),
+                       &ContentEvents::web_resource_requested),
            Events::add(view, &ICoreWebView2::add_ProcessFailed, target,
                        &ViewEvents::process_failed),
            Events::add(view, &ICoreWebView2::add_PermissionRequested, target,
@@ -652,6 +693,7 @@ void WebView2Shell::close_view(LauncherWindow& window) {
   ComPtr<ICoreWebView2Controller> controller = std::move(window.controller);
   window.view.reset();
   if (controller) controller->Close();
+  window.environment.reset();
 }
 
 void WebView2Shell::remake_view(std::uint64_t id, const std::string& address) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "os/windows_error.h"
 #include "os/windows_text.h"
 
 namespace cinderhold::shell::webview2 {
@@ -80,6 +81,20 @@ TEST(EngineLoader, TheMissingRuntimeTextNamesTheRuntimeAndWhereToGetIt) {
   EXPECT_EQ(other.rfind("it could not be started: ", 0), 0u) << other;
   EXPECT_NE(other.find("(0x80070005)"), std::string::npos) << other;
   EXPECT_FALSE(is_runtime_missing(E_ACCESSDENIED));
+}
+
+// The folder in UTF-8 as given, the system's text and the code, on one line; the engine's default
+// folder when the launcher named none.
+TEST(EngineLoader, TheDataFolderTextNamesTheFolderAndWhyItCannotBeUsed) {
+  const std::string folder = "C:\\Users\\Zoë\\AppData\\Local\\com.kestrelworks.cinderhold";
+  const std::string text = data_folder_text("Cinderhold", folder, E_ACCESSDENIED);
+  EXPECT_EQ(text, "Cinderhold cannot start: its data folder " + folder + " cannot be used (" +
+                      os::windows_error_text(ERROR_ACCESS_DENIED) +
+                      ", 0x80070005). Check that you may write to it.");
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_NE(data_folder_text("Cinderhold", "", E_UNEXPECTED)
+                .find("its data folder (the web engine's default) cannot be used ("),
+            std::string::npos);
 }
 
 }  // namespace

@@ -138,19 +138,48 @@ TEST(CreationRetry, EnvironmentFailuresAreTriedAgainUnlessTheRuntimeIsMissing) {
   }
 }
 
-TEST(CreationRetry, ControllerFailuresRemakeTheEnvironmentWhenTheEngineAsks) {
+TEST(CreationRetry, ControllerFailuresStartAgainFromANewEnvironmentUnlessFinal) {
   const std::vector<StepCase> cases = {
-      {E_FAIL, 1, CreationStep::Retry},
-      {E_FAIL, kCreationAttempts - 1, CreationStep::Retry},
+      {E_FAIL, 1, CreationStep::RemakeEnvironment},
+      {E_FAIL, kCreationAttempts - 1, CreationStep::RemakeEnvironment},
       {E_FAIL, kCreationAttempts, CreationStep::GiveUp},
-      {kInvalidState, 1, CreationStep::RemakeEnvironment},
-      {kInvalidState, kCreationAttempts - 1, CreationStep::RemakeEnvironment},
-      {kInvalidState, kCreationAttempts, CreationStep::GiveUp},
-      // The parent window has gone: no attempt can succeed.
+      {kInUse, 1, CreationStep::RemakeEnvironment},
+      // Another environment holds the data folder with other options: no attempt changes that.
+      {kInvalidState, 1, CreationStep::GiveUp},
+      // The parent window has gone, or went while the engine was making the view.
       {kWindowGone, 1, CreationStep::GiveUp},
+      {E_ABORT, 1, CreationStep::GiveUp},
   };
   for (const StepCase& c : cases) {
     EXPECT_EQ(after_controller_failure(c.failure, c.attempt), c.step) << describe(c);
+  }
+}
+
+TEST(EnvironmentFailureBox, TheDataFolderHasItsOwnBoxAndTheRuntimesIsForTheRuntime) {
+  struct Case {
+    HRESULT failure;
+    bool ever_made;
+    EnvironmentFailureBox box;
+  };
+  using Box = EnvironmentFailureBox;
+  const std::vector<Case> cases = {
+      // The folder the engine may not use: whatever runtime is installed, its own box.
+      {E_ACCESSDENIED, false, Box::DataFolder},
+      {E_ACCESSDENIED, true, Box::DataFolder},
+      {E_UNEXPECTED, false, Box::DataFolder},
+      {E_UNEXPECTED, true, Box::DataFolder},
+      // No runtime: its box, also once the engine had run (an update removed it).
+      {kMissing, false, Box::RuntimeMissing},
+      {kMissing, true, Box::RuntimeMissing},
+      // Anything else: the runtime's box when the engine never started, else only the window.
+      {E_FAIL, false, Box::RuntimeMissing},
+      {kInUse, false, Box::RuntimeMissing},
+      {E_FAIL, true, Box::None},
+      {kInUse, true, Box::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(box_after_environment_failure(c.failure, c.ever_made), c.box)
+        << describe({c.failure, 0, CreationStep::GiveUp}) << (c.ever_made ? ", made before" : "");
   }
 }
 
@@ -161,7 +190,7 @@ TEST(CreationRetry, AFailureThatStaysIsTriedTheNumberOfAttempts) {
     while (after_environment_failure(failure, attempts) == CreationStep::Retry) ++attempts;
     EXPECT_EQ(attempts, kCreationAttempts) << "environment";
   }
-  for (HRESULT failure : {kInvalidState, E_FAIL}) {
+  for (HRESULT failure : {kInUse, E_FAIL}) {
     int attempts = 1;
     while (after_controller_failure(failure, attempts) != CreationStep::GiveUp) ++attempts;
     EXPECT_EQ(attempts, kCreationAttempts) << "controller";

@@ -16,8 +16,12 @@ it, along one road:
   runtime-outdated
                the installed runtime is older than the launcher needs: the same, worded for an
                update and naming both versions
-  splash-fails the engine never makes the splash window's view: after every attempt the start
-               fails (the fatal line, exit code 3) before the launch check or the presence start
+  data-folder-unusable
+               the engine is refused its data folder (E_ACCESSDENIED) at every attempt: one stderr
+               line that names the folder, the same text in the box, exit code 1; no view asked for
+  splash-fails the engine never makes the splash window's view: after every attempt (each from a
+               new environment) the start fails (the fatal line, exit code 3) before the launch
+               check or the presence start
   splash-closed
                the player closes the splash window while its view is being made: the launcher
                ends with 0, as when the last window closes, with no start failure
@@ -28,8 +32,13 @@ it, along one road:
                the same, the browser process ending under the maintenance page: the view is made
                again on that page, which then closes the window as it would have
   restart      as maintenance, and the status page asks once for the launch to be retried: the
-               launcher closes its views, starts a new copy and ends with 0; the new copy, started
-               with the first one's environment, runs the road to its end
+               launcher closes its views, waits for the engine to tell that its browser process has
+               ended, starts a new copy and ends with 0; the new copy, started with the first
+               one's environment, runs the road to its end
+  restart-without-exit-event
+               the same on a runtime without BrowserProcessExited: the launcher waits for the
+               browser process itself (a real one of the stand-in's), which ends only while the
+               launcher's loop runs
 
 With --runtime FOLDER, ENGINE_DLL is Microsoft's loader (the SDK's WebView2Loader.dll) and FOLDER
 a runtime folder that it is told of (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) holding the stand-in
@@ -158,7 +167,8 @@ def wait_for(what, probe, seconds):
 
 def main():
     roads = ("maintenance", "game", "update", "runtime-missing", "runtime-outdated",
-             "splash-fails", "splash-closed", "browser-exit", "browser-exit-status", "restart")
+             "data-folder-unusable", "splash-fails", "splash-closed", "browser-exit",
+             "browser-exit-status", "restart", "restart-without-exit-event")
     arguments = sys.argv[1:]
     runtime = None
     valve_steam = None
@@ -234,9 +244,12 @@ def main():
             f"Cinderhold failed to start: it needs the Microsoft Edge WebView2 Runtime "
             f"{RUNTIME_FLOOR} or newer, and the installed one is 88.0.705.50. Update the WebView2 "
             f"Runtime from {DOWNLOAD} and start Cinderhold again.")
+    if road == "data-folder-unusable":
+        scenario.write_text("environment fail 0x80070005\n")
+        return data_folder_unusable(program, Path(arguments[5]), environment, log)
     proxy = None
     if road in ("maintenance", "splash-fails", "splash-closed", "browser-exit",
-                "browser-exit-status", "restart"):
+                "browser-exit-status", "restart", "restart-without-exit-event"):
         # Without a game service the probe goes to the recording proxy, which shows that it ran.
         proxy = RecordingProxy()
         environment["ALL_PROXY"] = proxy.address
@@ -251,10 +264,12 @@ def main():
         with scenario.open("a") as text:
             text.write(f"on-load {under} after 50 once process-failed 0\n")
         return browser_exit(program, environment, log, index, status, under)
-    if road == "restart":
+    if road in ("restart", "restart-without-exit-event"):
         with scenario.open("a") as text:
             text.write(f"on-load {status} after 300 once post {page_call(6, 'retry_launch')}\n")
-        return restart(program, environment, log)
+            if road == "restart-without-exit-event":
+                text.write("runtime lacks ICoreWebView2Environment5\n")
+        return restart(program, environment, log, road == "restart")
     errors = open(work / "first.stderr", "w+b")
     first_environment = environment
     if road == "maintenance":
@@ -373,6 +388,36 @@ def runtime_unusable(road, program, closer, environment, log, expected):
     return 0
 
 
+def data_folder_unusable(program, closer, environment, log):
+    """The engine refuses the data folder at every attempt: the box names the folder (under the
+    user's local application data) and says it cannot be used, not that the runtime is missing;
+    the same line on stderr, exit code 1, no view asked for."""
+    box = subprocess.Popen([WINE, str(closer), "Cinderhold", "120"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        run = subprocess.run([WINE, program], capture_output=True, text=True, env=environment,
+                             timeout=180)
+    finally:
+        box_text, box_errors = box.communicate(timeout=180)
+    engine = log.read_text(errors="replace").splitlines() if log.exists() else []
+    report = f"\nlauncher stderr:\n{run.stderr}\nengine log:\n" + "\n".join(engine)
+    assert box.returncode == 0, f"no message box: {box_errors}{report}"
+    assert run.returncode == 1, f"exit {run.returncode}{report}"
+    lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
+    # The attempts' "trying again" lines, then the box's line.
+    assert lines and lines[-1] == box_text.strip(), f"the box's {box_text!r}{report}"
+    assert re.fullmatch(
+        r"Cinderhold cannot start: its data folder [A-Z]:\\.*\\AppData\\Local\\"
+        r"com\.kestrelworks\.cinderhold cannot be used \(.*, 0x80070005\)\. "
+        r"Check that you may write to it\.", lines[-1]), lines[-1]
+    assert not any("WebView2 Runtime" in line for line in lines), report
+    environments = [line for line in engine if "CreateCoreWebView2EnvironmentWithOptions" in line]
+    assert len(environments) == CREATION_ATTEMPTS, report
+    assert not any("CreateCoreWebView2Controller" in line for line in engine), report
+    print("launcher road data-folder-unusable: ok")
+    return 0
+
+
 def splash_fails(program, environment, log, proxy):
     """The engine fails every attempt at the splash window's view. The start-up hook waits for the
     view, so it fails before it starts the launch check and the presence: the launcher ends with
@@ -394,11 +439,18 @@ def splash_fails(program, environment, log, proxy):
     assert len(again) == CREATION_ATTEMPTS - 1, report
 
     # Every attempt was for the splash window: no other window's view was asked for.
-    controllers = [line for line in engine if "CreateCoreWebView2Controller(" in line]
+    controllers = [line for line in engine if "CreateCoreWebView2Controller(" in line
+                   or "CreateCoreWebView2ControllerWithOptions(" in line]
     assert len(controllers) == CREATION_ATTEMPTS, report
     assert len({line.split("(")[-1] for line in controllers}) == 1, report
-    environments = [line for line in engine if "CreateCoreWebView2EnvironmentWithOptions" in line]
-    assert len(environments) == 1, report
+    # Each attempt at the controller started from a new environment.
+    environments = [number for number, line in enumerate(engine)
+                    if "CreateCoreWebView2EnvironmentWithOptions" in line]
+    controller_lines = [number for number, line in enumerate(engine)
+                        if "CreateCoreWebView2Controller(" in line
+                        or "CreateCoreWebView2ControllerWithOptions(" in line]
+    assert len(environments) == CREATION_ATTEMPTS, report
+    assert all(made < asked for made, asked in zip(environments, controller_lines)), report
 
     # The launch check never ran: its probe would have gone through the proxy.
     asked = proxy.lines()
@@ -489,7 +541,7 @@ def browser_exit(program, environment, log, index, status, under):
     return 0
 
 
-def restart(program, environment, log):
+def restart(program, environment, log, exit_event=True):
     """The status page asks for the launch to be retried (once: the new copy's page does not). The
     launcher lets its views go, starts a new copy with the environment it was started with, and
     ends with 0; the new copy takes over and runs the road to its end."""
@@ -530,25 +582,45 @@ def restart(program, environment, log):
         assert found, f"no line with {text!r}{report}"
         return found[0]
 
-    # The first copy asked its view for the engine's browser process, then closed it, before the
-    # new copy started.
-    asked = first_of(first_lines, "ICoreWebView2[0].get_BrowserProcessId()")
-    closed = first_of([n for n in first_lines if n > asked], "ICoreWebView2Controller[0].Close()")
-    assert closed < later[0], report
+    # The first copy listened for the end of its environment's browser process, closed its view,
+    # and started the new copy only once the engine had told it that the process had ended (the
+    # data folder free), which it heard while its loop ran.
+    # Without the event, it asked its view for the browser process and waited for that process,
+    # which the stand-in ends only from the loop.
+    if exit_event:
+        listened = first_of(first_lines, "ICoreWebView2Environment[0].add_BrowserProcessExited(")
+    else:
+        listened = first_of(first_lines, "ICoreWebView2[0].get_BrowserProcessId() -> a process")
+    closed = first_of([n for n in first_lines if n > listened],
+                      "ICoreWebView2Controller[0].Close()")
+    exited = first_of([n for n in first_lines if n > closed],
+                      "event BrowserProcessExited[0]" if exit_event
+                      else "the browser process of ICoreWebView2Environment[0] has exited")
+    assert exited < later[0], report
+    if exit_event:
+        first_of([n for n in first_lines if n > exited],
+                 "ICoreWebView2Environment[0].remove_BrowserProcessExited(")
+    assert "had not ended" not in stderr, report
     # Neither copy found a default background in the environment it was started with: the first
     # copy's own (for its views) did not reach the new copy.
     for numbers in (first_lines, later):
         version = lines[first_of(numbers, "GetAvailableCoreWebView2BrowserVersionString(")]
         assert "default_background=unset" in version, f"{version}{report}"
+    # The first copy's views took their colour from the controller options, and the variable was
+    # never set in its own environment either; on the older runtime (no controller options) it was
+    # set just before the view, and still the new copy never had it.
     made = lines[first_of(first_lines, "CreateCoreWebView2EnvironmentWithOptions(")]
-    assert "default_background=FF000000" in made, f"{made}{report}"
+    assert "default_background=unset" in made, f"{made}{report}"
+    started = lines[first_of(first_lines, "standin: view 0 starts with background")]
+    source = "the controller options" if exit_event else "WEBVIEW2_DEFAULT_BACKGROUND_COLOR"
+    assert f"FF000000 from {source}" in started, f"{started}{report}"
     # The new copy came to the status page, where the retry is not asked for again.
     first_of(later, "was done once already")
     # The retry came in a message of the view's page: the view is closed once the engine's
     # handler has returned, never from inside it.
     inside = [lines[n] for n in first_lines if "inside one of the view's own event handlers" in lines[n]]
     assert not inside, f"{inside}{report}"
-    print("launcher road restart: ok")
+    print("launcher road restart" + ("" if exit_event else " without the exit event") + ": ok")
     return 0
 
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,40 @@ TEST(UiThread, ACallQueuedWhenTheLoopStopsIsReleased) {
   if (answer.has_value()) {
     EXPECT_EQ(*answer, 3);
   }
+}
+
+// The bounded pump runs the loop's tasks while it waits for handles: an event that only a posted
+// task sets is seen, and a condition that only a task makes true is met. Without either, the
+// limit ends the wait; a stop ends it too, and the stop stays for the loop.
+TEST(UiThread, TheBoundedPumpRunsTasksWhileItWaitsForHandles) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<UiThread> ui = make_ui_thread();
+  ASSERT_TRUE(ui);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::vector<std::string> ran;
+  bool flag = false;
+  ui->post([&] {
+    ran.push_back("sets the event");
+    SetEvent(event);
+  });
+  ui->post_after(1ms, [&] {
+    ran.push_back("sets the flag");
+    flag = true;
+  });
+  // Far longer than the tasks take: the wait ends when they have run.
+  EXPECT_TRUE(ui->pump_until([&] { return flag; }, 600s, {event}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"sets the event", "sets the flag"}));
+
+  ResetEvent(event);
+  EXPECT_FALSE(ui->pump_until([] { return true; }, 1ms, {event}));
+  EXPECT_FALSE(ui->pump_until([] { return false; }, 1ms));
+
+  ui->post([&] { ui->stop(); });
+  EXPECT_FALSE(ui->pump_until([] { return false; }, 600s, {event}));
+  // The stop is the loop's: run_loop ends at once.
+  ui->run_loop();
+  CloseHandle(event);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,6 +20,8 @@
 #include "commands/commands.h"
 #include "config/config.h"
 #include "content/content.h"
+#include "os/children.h"
+#include "os/windows_text.h"
 #include "screens/screens.h"
 #include "shell/app.h"
 #include "shell/webview2/engine_recovery.h"
@@ -72,6 +75,18 @@ std::string bridge_message(std::uint64_t id, const std::string& command, const J
   return Json(call.dump()).dump();
 }
 
+// The test process's environment now, as NAME=value entries.
+os::Environment process_environment() {
+  os::Environment entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    entries.push_back(os::utf8_from_utf16(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
@@ -106,8 +121,10 @@ class WebView2ShellTest : public ::testing::Test {
     engine.on_environment_failed = [this](HRESULT result, bool ever_made) {
       environment_failures_.push_back({result, ever_made, engine_->handlers_running()});
     };
-    // Each test's environment shows whether the shell named the default background itself.
+    // Each test's environment shows whether the shell named the default background itself; the
+    // processes the shell starts get this one, as the launcher's get the one it started with.
     SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+    options.start_environment = process_environment();
     shell_ = std::make_shared<WebView2Shell>(std::move(options), nullptr, kKey, "cinderhold.exe",
                                              std::move(ui).value(), std::move(engine));
     shell_->start(states_);
@@ -213,13 +230,17 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
   EXPECT_NE(environments[0].find(std::string(config::kBrowserArguments)), std::string::npos)
       << environments[0];
   EXPECT_NE(environments[0].find("cinderhold-data"), std::string::npos) << environments[0];
-  // The engine paints new views in the windows' black from the start, not white.
-  EXPECT_NE(environments[0].find("default_background=FF000000)"), std::string::npos)
+  // The engine paints new views in the windows' black from the start, not white: the runtime
+  // takes the colour with the controller options, and the process's environment stays as it was.
+  EXPECT_NE(environments[0].find("default_background=unset)"), std::string::npos)
       << environments[0];
+  EXPECT_EQ(calls_containing("CreateCoreWebView2ControllerWithOptions(").size(), 2u);
 
   for (int id : {kSplash, kGameView}) {
     const ViewInfo info = view(id);
     SCOPED_TRACE(info.source);
+    EXPECT_EQ(std::vector<int>(info.initial_background, info.initial_background + 4),
+              (std::vector<int>{255, 0, 0, 0}));
     EXPECT_EQ(std::vector<int>(info.background, info.background + 4),
               (std::vector<int>{255, 0, 0, 0}));
     EXPECT_TRUE(info.settings.at("IsWebMessageEnabled"));
@@ -815,7 +836,7 @@ TEST_F(WebView2ShellTest, AWindowClosedWhileItsViewIsMadeIsNoFailure) {
 
   // Both windows went while their controllers were being made; no view was ever made.
   EXPECT_EQ(calls_containing("standin: the user closes the window").size(), 2u);
-  EXPECT_EQ(calls_containing("CreateCoreWebView2Controller(").size(), 2u);
+  EXPECT_EQ(calls_containing("CreateCoreWebView2ControllerWithOptions(").size(), 2u);
   EXPECT_EQ(engine_->views().size(), 0u);
 }
 
@@ -942,18 +963,83 @@ TEST_F(WebView2ShellTest, TheInternalOriginIsServedToFramesWhereTheRuntimeAllows
   }
 }
 
-// The engine reads the first window's colour from the environment as AARRGGBB before it makes
-// any view, so that no view starts white.
-TEST_F(WebView2ShellTest, TheFirstWindowsColourIsTheEnginesDefaultBackground) {
-  base::Status opened = open_window("tinted", kGame + "/", false, Rgba{0x12, 0x34, 0x56, 0xFF});
-  ASSERT_TRUE(opened) << opened.message();
-  const auto environments = calls_containing("CreateCoreWebView2EnvironmentWithOptions(");
-  ASSERT_EQ(environments.size(), 1u);
-  EXPECT_NE(environments[0].find("default_background=FF123456)"), std::string::npos)
-      << environments[0];
-  const ViewInfo tinted = view(0);
-  EXPECT_EQ(std::vector<int>(tinted.background, tinted.background + 4),
-            (std::vector<int>{0xFF, 0x12, 0x34, 0x56}));
+// Every view starts in its window's colour, never white: where the runtime has the controller
+// options' colour, through them, and the process's environment is left alone; on an older runtime
+// through WEBVIEW2_DEFAULT_BACKGROUND_COLOR (AARRGGBB), set before the controller is asked for,
+// which the engine reads then (the processes the launcher starts get the environment it started
+// with: os_windows_test).
+TEST_F(WebView2ShellTest, EachViewStartsInItsWindowsColour) {
+  struct Case {
+    std::string name;
+    std::string scenario;
+    bool through_options;
+  };
+  const std::vector<Case> cases = {
+      {"current runtime", "", true},
+      {"options without the colour", "runtime lacks ICoreWebView2ControllerOptions3", false},
+      {"no controller options", "runtime lacks ICoreWebView2Environment10", false},
+  };
+  for (std::size_t id = 0; id < cases.size(); ++id) {
+    const Case& c = cases[id];
+    SCOPED_TRACE(c.name);
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+    ASSERT_EQ(engine_->set_scenario(c.scenario), "");
+    const std::string label = "tinted" + std::to_string(id);
+    const Rgba colour{0x12, 0x34, static_cast<std::uint8_t>(0x50 + id), 0xFF};
+    base::Status opened = open_window(label, kGame + "/" + label, false, colour);
+    ASSERT_TRUE(opened) << opened.message();
+    const ViewInfo tinted = view(static_cast<int>(id));
+    const std::vector<int> expected{0xFF, 0x12, 0x34, 0x50 + static_cast<int>(id)};
+    EXPECT_EQ(std::vector<int>(tinted.initial_background, tinted.initial_background + 4), expected);
+    const std::string variable = "standin: view " + std::to_string(id) + " starts with background";
+    const auto started = calls_containing(variable);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find(c.through_options ? "from the controller options"
+                                                : "from WEBVIEW2_DEFAULT_BACKGROUND_COLOR"),
+              std::string::npos)
+        << started[0];
+    wchar_t value[16] = L"";
+    const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, 16);
+    EXPECT_EQ(length != 0, !c.through_options);
+  }
+}
+
+// While the shell makes a new environment (here for a window whose controller failed), a view
+// still open in the old one is served from that one: its requests of the internal origin are
+// answered all the while, by the environment it was made in.
+TEST_F(WebView2ShellTest, AViewIsServedFromItsOwnEnvironmentWhileTheShellMakesAnother) {
+  base::Status splash = open_window("splash", "index.html", true);
+  ASSERT_TRUE(splash) << splash.message();
+  ASSERT_EQ(view(0).environment, 0);
+  // The game window's first controller fails; the splash page asks for its style sheet as soon
+  // as the new environment is asked for, before it is made.
+  const std::string sheet = "https://cinderhold.invalid/splash.css";
+  ASSERT_EQ(engine_->set_scenario("controller fail 0x80004005 times 2\n"
+                                  "on-environment 2 request 0 " +
+                                  sheet + "\n"),
+            "");
+  base::Status game = open_window("game", kGame + "/");
+  ASSERT_TRUE(game) << game.message();
+  ASSERT_EQ(engine_->views().size(), 2u);
+  EXPECT_FALSE(view(0).closed);
+  EXPECT_EQ(view(1).environment, 1);
+
+  const std::vector<std::string> calls = engine_->calls();
+  auto first = [&calls](std::string_view what, std::size_t from = 0) {
+    for (std::size_t at = from; at < calls.size(); ++at) {
+      if (calls[at].find(what) != std::string::npos) return at;
+    }
+    return calls.size();
+  };
+  const std::size_t remade =
+      first("CreateCoreWebView2EnvironmentWithOptions(", first("fails with"));
+  const std::size_t asked = first("event WebResourceRequested[0](\"GET\", \"" + sheet, remade);
+  const std::size_t answered =
+      first("ICoreWebView2Environment[0].CreateWebResourceResponse(stream, 200", asked);
+  const std::size_t heard = first("event WebResourceRequested[0] -> 200", answered);
+  ASSERT_LT(heard, calls.size()) << ::testing::PrintToString(calls);
+  // All of it before the new environment was there to ask for the game's controller again.
+  EXPECT_LT(heard, first("ICoreWebView2Environment[1].", remade));
 }
 
 // One road of a window's creation while the engine fails: what the engine was asked, in order,
@@ -999,7 +1085,8 @@ TEST_P(CreationRetryTest, TheWindowIsMadeOnceTheEngineLetsItOrFailsAfterTheLastA
   for (const std::string& call : engine_->calls()) {
     if (call.find("CreateCoreWebView2EnvironmentWithOptions(") != std::string::npos) {
       steps.push_back("environment");
-    } else if (call.find("CreateCoreWebView2Controller(") != std::string::npos) {
+    } else if (call.find("CreateCoreWebView2Controller(") != std::string::npos ||
+               call.find("CreateCoreWebView2ControllerWithOptions(") != std::string::npos) {
       steps.push_back("controller");
     } else if (call.rfind("standin: environment creation", 0) == 0) {
       steps.push_back("environment failed");
@@ -1076,19 +1163,19 @@ INSTANTIATE_TEST_SUITE_P(
                      .again = kEngineAgain,
                      .failure = "",
                      .environment_failed = {}},
-        CreationCase{
-            .name = "ControllerFailsTwice",
-            .scenario = "controller fail 0x80004005 times 2",
-            .steps = then({"environment"},
-                          then(repeated({"controller", "controller failed"}, 2), {"controller"})),
-            .tried_again = 2,
-            .again = kViewAgain,
-            .failure = "",
-            .environment_failed = {}},
-        // The engine asks for a new environment: one is made before the controller is asked for
-        // again.
-        CreationCase{.name = "ControllerWantsANewEnvironment",
-                     .scenario = "controller fail 0x8007139F times 1",
+        // Each new attempt at the controller starts from a new environment.
+        CreationCase{.name = "ControllerFailsTwice",
+                     .scenario = "controller fail 0x80004005 times 2",
+                     .steps = then(repeated({"environment", "controller", "controller failed"}, 2),
+                                   {"environment", "controller"}),
+                     .tried_again = 2,
+                     .again = kViewAgain,
+                     .failure = "",
+                     .environment_failed = {}},
+        // The environment's runtime version has gone (an update): asking it again would never
+        // help, a new environment does.
+        CreationCase{.name = "EnvironmentOfARemovedVersion",
+                     .scenario = "controller fail 0x80004005 in-environment 0",
                      .steps = {"environment", "controller", "controller failed", "environment",
                                "controller"},
                      .tried_again = 1,
@@ -1097,9 +1184,25 @@ INSTANTIATE_TEST_SUITE_P(
                      .environment_failed = {}},
         CreationCase{.name = "ControllerFailsEveryTime",
                      .scenario = "controller fail 0x80004005",
-                     .steps = then({"environment"}, repeated({"controller", "controller failed"},
-                                                             kCreationAttempts)),
+                     .steps = repeated({"environment", "controller", "controller failed"},
+                                       kCreationAttempts),
                      .tried_again = kCreationAttempts - 1,
+                     .again = kViewAgain,
+                     .failure = "the web view could not be made: ",
+                     .environment_failed = {}},
+        // Final at once: another environment holds the data folder with other options
+        // (ERROR_INVALID_STATE), or the engine aborted the creation (E_ABORT).
+        CreationCase{.name = "ControllerInvalidState",
+                     .scenario = "controller fail 0x8007139F",
+                     .steps = {"environment", "controller", "controller failed"},
+                     .tried_again = 0,
+                     .again = kViewAgain,
+                     .failure = "the web view could not be made: ",
+                     .environment_failed = {}},
+        CreationCase{.name = "ControllerAborted",
+                     .scenario = "controller fail 0x80004004",
+                     .steps = {"environment", "controller", "controller failed"},
+                     .tried_again = 0,
                      .again = kViewAgain,
                      .failure = "the web view could not be made: ",
                      .environment_failed = {}},

@@ -41,7 +41,12 @@ struct ViewInfo {
   bool visible = true;    // IsVisible
   RECT bounds{};
   unsigned char background[4] = {255, 255, 255, 255};  // DefaultBackgroundColor: A, R, G, B
-  std::string source;  // the current document's address; after a failure, the one that failed
+  // The colour the view started with, before any put_DefaultBackgroundColor: the process's
+  // WEBVIEW2_DEFAULT_BACKGROUND_COLOR when the controller was made, which wins, else the
+  // controller options' DefaultBackgroundColor, else white.
+  unsigned char initial_background[4] = {255, 255, 255, 255};
+  int environment = -1;  // the environment it was made in (ids from 0, in order of creation)
+  std::string source;    // the current document's address; after a failure, the one that failed
   Document document = Document::kNone;
   std::map<std::string, bool> settings;  // every put_* made on its settings
   // "<uri> <context>" (AddWebResourceRequestedFilter) or "<uri> <context> kinds=<n>"
@@ -129,11 +134,11 @@ class Control {
   // arguments give through ICoreWebView2NavigationCompletedEventArgs2.
   virtual void fire_navigation_completed(int view, bool success, int web_error_status,
                                          int http_status = 0) = 0;
-  // The browser process's end (kind 0) is raised, as the engine does, on every open view. An
-  // ended renderer (kind 1) or browser process takes the page with it (Document::kErrorPage; its
-  // scripted actions run no more) until the page is loaded again. An unresponsive renderer
-  // (kind 2) is reported again for as long as it lasts: each call is one report, and nothing
-  // about the view changes.
+  // The browser process's end (kind 0) is raised, as the engine does, on every open view; then
+  // its environments raise BrowserProcessExited (kind failed). An ended renderer (kind 1) or
+  // browser process takes the page with it (Document::kErrorPage; its scripted actions run no
+  // more) until the page is loaded again. An unresponsive renderer (kind 2) is reported again for
+  // as long as it lasts: each call is one report, and nothing about the view changes.
   virtual void fire_process_failed(int view, int kind) = 0;
   virtual bool fire_new_window_requested(int view, const std::string& uri,
                                          bool user_initiated) = 0;  // -> handled

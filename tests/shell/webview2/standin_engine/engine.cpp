@@ -4,9 +4,10 @@
 // the engine's habits that the launcher must cope with: completion handlers run later from the UI
 // thread's message queue (never inside the call that started them), events are raised on the UI
 // thread, calls from other threads fail with RPC_E_WRONG_THREAD, strings handed out are
-// CoTaskMemAlloc'd, and the controller's view is a real child window painted in its default
-// background colour. The members it leaves out answer E_NOTIMPL and are logged as such (the stubs
-// of unimplemented.h, written from the SDK's header).
+// CoTaskMemAlloc'd, the controller's view is a real child window painted in its default
+// background colour, and an environment's browser process ends (BrowserProcessExited) once every
+// view made from it is closed, or when it fails. The members it leaves out answer E_NOTIMPL and are
+// logged as such (the stubs of unimplemented.h, written from the SDK's header).
 #include <windows.h>
 
 #include <algorithm>
@@ -478,6 +479,58 @@ struct Filter {
   }
 };
 
+// One environment and its browser process. The process runs while a view made from the
+// environment is open: it exits, after its resources (the user data folder among them) have been
+// let go, once the last of those views is closed, or at once when it fails; then the environment
+// raises BrowserProcessExited, from the message loop. A view made from the environment later
+// binds a new browser process to it, whose end is raised again.
+struct EnvironmentState {
+  ~EnvironmentState() { end_browser(); }
+  // A runtime without BrowserProcessExited (ICoreWebView2Environment5) leaves its host only the
+  // browser process to wait for: there the stand-in starts a real one, a command interpreter
+  // that waits on a pipe of the stand-in's, whose id the views answer.
+  void start_browser() {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!CreatePipe(&read_end, &browser_input, &inherited, 0)) return;
+    SetHandleInformation(browser_input, HANDLE_FLAG_INHERIT, 0);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring program = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"cmd.exe /q /k";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &process)) {
+      CloseHandle(process.hThread);
+      browser = process.hProcess;
+      browser_id = process.dwProcessId;
+    }
+    CloseHandle(read_end);
+  }
+  void end_browser() {
+    if (browser != nullptr) {
+      TerminateProcess(browser, 0);
+      CloseHandle(browser);
+      browser = nullptr;
+    }
+    if (browser_input != nullptr) CloseHandle(std::exchange(browser_input, nullptr));
+  }
+
+  int id = 0;
+  int open_views = 0;
+  bool exited = false;
+  HANDLE browser = nullptr;
+  HANDLE browser_input = nullptr;
+  DWORD browser_id = 0;
+  ICoreWebView2Environment* object = nullptr;  // while the environment object lives
+  std::vector<std::pair<INT64, ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>>>
+      exited_handlers;
+};
+
 struct ViewState {
   ~ViewState() {
     if (window && IsWindow(window)) {
@@ -514,7 +567,9 @@ struct ViewState {
   std::vector<std::string> posted_messages;
   int focus_moves = 0;
   bool answers_22 = true;  // ICoreWebView2_22: false for an older runtime
-  int raising = 0;         // events of this view whose handlers are running now
+  std::shared_ptr<EnvironmentState> environment;
+  COREWEBVIEW2_COLOR initial_background{255, 255, 255, 255};
+  int raising = 0;  // events of this view whose handlers are running now
   std::map<std::string, std::vector<std::pair<INT64, ComPtr<IUnknown>>>> handlers;
   CoreView* core = nullptr;  // valid while the view object lives
 };
@@ -1189,6 +1244,9 @@ struct Registered {
 struct Engine {
   std::vector<Registered> views;
   int next_view_id = 0;
+  int next_environment_id = 0;
+  // Counts the resets: work posted before one finds a newer epoch and does nothing.
+  int epoch = 0;
   // Creations asked for since the last reset, for the scenario's "fail ... times <n>".
   int environment_attempts = 0;
   int controller_attempts = 0;
@@ -1591,8 +1649,58 @@ void raise_process_failed(ViewState& view, int kind) {
   }
 }
 
+class BrowserProcessExitedArgs final
+    : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit BrowserProcessExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  // The stand-in runs in the launcher's process and has no browser process of its own.
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (!id) return E_POINTER;
+    *id = 0;
+    return S_OK;
+  }
+
+ private:
+  Alive alive_;
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+};
+
+// The browser process of `environment` ends: BrowserProcessExited is raised once the call that
+// ended it has returned, from the message loop, on the handlers registered then.
+void browser_exits(const std::shared_ptr<EnvironmentState>& environment,
+                   COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+  if (environment->exited) return;
+  environment->exited = true;
+  tasks().post([environment, kind, epoch = engine().epoch] {
+    if (epoch != engine().epoch) return;
+    const std::string name = "ICoreWebView2Environment[" + std::to_string(environment->id) + "]";
+    environment->end_browser();
+    record("standin: the browser process of " + name + " has exited");
+    record("event BrowserProcessExited[" + std::to_string(environment->id) +
+           "](kind=" + std::to_string(kind) + ")");
+    auto args = make_com<BrowserProcessExitedArgs>(kind);
+    auto handlers = environment->exited_handlers;
+    HandlerRunning running;
+    for (auto& [token, handler] : handlers) handler->Invoke(environment->object, args.get());
+  });
+}
+
+// A view of `view.environment` is closed: the last one takes the browser process with it.
+void view_closed(ViewState& view) {
+  if (!view.environment) return;
+  if (--view.environment->open_views == 0) {
+    browser_exits(view.environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+  }
+}
+
 // A failed process as the engine reports it: the browser process's end reaches every open view,
-// any other process's end the view it served.
+// and then the environments it served; any other process's end the view it served.
 void process_failed(ViewState& view, int kind) {
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     return raise_process_failed(view, kind);
@@ -1603,6 +1711,11 @@ void process_failed(ViewState& view, int kind) {
   }
   for (auto& state : open) {
     if (!state->closed) raise_process_failed(*state, kind);
+  }
+  for (auto& state : open) {
+    if (state->environment) {
+      browser_exits(state->environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+    }
   }
 }
 
@@ -1743,12 +1856,15 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     return hand_out(view_->source, uri);
   }
   // The stand-in runs in the launcher's process: there is no browser process to wait for, which
-  // the engine tells with 0.
+  // the engine tells with 0, except the real one of a runtime without BrowserProcessExited
+  // (EnvironmentState::start_browser).
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
     if (HRESULT refused = refuse("get_BrowserProcessId")) return refused;
-    record(tag() + ".get_BrowserProcessId() -> 0");
+    const DWORD process = view_->environment ? view_->environment->browser_id : 0;
+    record(tag() + ".get_BrowserProcessId() -> " +
+           (process == 0 ? std::string("0") : std::string("a process of its own")));
     if (!id) return E_POINTER;
-    *id = 0;
+    *id = process;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -2078,6 +2194,7 @@ class Controller final : public ComObject<Unimplemented<ICoreWebView2Controller2
     if (view_->closed) return S_OK;
     view_->closed = true;
     if (view_->window) DestroyWindow(view_->window);
+    view_closed(*view_);
     // A closed view raises no more events and lets go of its handlers.
     auto released = std::move(view_->handlers);
     view_->handlers.clear();
@@ -2133,13 +2250,54 @@ void register_view_class() {
   registered = RegisterClassExW(&view_class) != 0;
 }
 
-// Creates the view for `parent` (on the UI thread) and registers it with the engine.
-ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
+std::string default_background();
+
+// The colour of an AARRGGBB text such as WEBVIEW2_DEFAULT_BACKGROUND_COLOR holds.
+std::optional<COREWEBVIEW2_COLOR> colour_of(const std::string& text) {
+  if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 16);
+  return COREWEBVIEW2_COLOR{static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16),
+                            static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
+}
+
+std::string colour_text(const COREWEBVIEW2_COLOR& colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", colour.A, colour.R, colour.G, colour.B);
+  return text;
+}
+
+// Creates the view for `parent` (on the UI thread) in `environment` and registers it with the
+// engine. Its first colour is the process's WEBVIEW2_DEFAULT_BACKGROUND_COLOR at this moment,
+// which wins over the controller options' colour, which wins over white.
+ComPtr<ICoreWebView2Controller> create_view(HWND parent,
+                                            const std::shared_ptr<EnvironmentState>& environment,
+                                            std::optional<COREWEBVIEW2_COLOR> options_colour) {
   register_view_class();
   auto view = std::make_shared<ViewState>();
   view->id = engine().next_view_id++;
   view->parent = parent;
-  view->answers_22 = !engine().scenario_or_empty().runtime_before_22;
+  view->answers_22 = !engine().scenario_or_empty().lacks("ICoreWebView2_22");
+  view->environment = environment;
+  // A view made after the browser process ended binds a new one.
+  if (environment->exited && environment->browser == nullptr &&
+      engine().scenario_or_empty().lacks("ICoreWebView2Environment5")) {
+    environment->start_browser();
+  }
+  ++environment->open_views;
+  environment->exited = false;
+  std::string from = "the default";
+  if (auto variable = colour_of(default_background())) {
+    view->initial_background = *variable;
+    from = "WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+  } else if (options_colour) {
+    view->initial_background = *options_colour;
+    from = "the controller options";
+  }
+  view->background = view->initial_background;
+  record("standin: view " + std::to_string(view->id) + " starts with background " +
+         colour_text(view->background) + " from " + from);
   view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                  0, 0, parent, nullptr, Tasks::module(), nullptr);
   if (view->window) {
@@ -2153,44 +2311,129 @@ ComPtr<ICoreWebView2Controller> create_view(HWND parent) {
   return controller;
 }
 
-class Environment final : public ComObject<Unimplemented<ICoreWebView2Environment>> {
+// Controller options as the engine makes them (ICoreWebView2Environment10): a profile, private
+// mode, the script locale and, from ICoreWebView2ControllerOptions3 on, the default background
+// colour. A runtime without that interface answers E_NOINTERFACE for it.
+class ControllerOptions final : public ComObject<Unimplemented<ICoreWebView2ControllerOptions3>> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_ICoreWebView2ControllerOptions3) &&
+        engine().scenario_or_empty().lacks("ICoreWebView2ControllerOptions3")) {
+      if (out) *out = nullptr;
+      record(
+          std::string(kTag) +
+          ".QueryInterface(ICoreWebView2ControllerOptions3) -> E_NOINTERFACE (an older runtime)");
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override {
+    return hand_out(profile_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
+    profile_ = utf8(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = in_private_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    in_private_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ScriptLocale(LPWSTR* value) override {
+    return hand_out(locale_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ScriptLocale(LPCWSTR value) override {
+    locale_ = utf8(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
+    if (!value) return E_POINTER;
+    *value = background_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+    record(std::string(kTag) + ".put_DefaultBackgroundColor(" + colour_text(value) + ")");
+    // As the controller's own: opaque or fully transparent only.
+    if (value.A != 0 && value.A != 255) return E_INVALIDARG;
+    background_ = value;
+    return S_OK;
+  }
+
+ private:
+  static constexpr char kTag[] = "ICoreWebView2ControllerOptions";
+  HRESULT unimplemented(const char* member) override { return not_implemented(kTag, member); }
+
+  Alive alive_;
+  std::string profile_;
+  BOOL in_private_ = FALSE;
+  std::string locale_;
+  COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+};
+
+std::shared_ptr<ViewState> find_view(int id);
+
+// The environment as the newest runtime has it, up to ICoreWebView2Environment10; an older
+// runtime's (the scenario's "runtime lacks") answers E_NOINTERFACE from the interface it lacks on.
+class Environment final : public ComObject<Unimplemented<ICoreWebView2Environment10>> {
+ public:
+  explicit Environment(std::shared_ptr<EnvironmentState> state) : state_(std::move(state)) {
+    state_->object = this;
+  }
+  ~Environment() override { state_->object = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    const Scenario& scenario = engine().scenario_or_empty();
+    // Each interface with the number it came with; a runtime without one has none after it.
+    const std::pair<const IID*, int> versions[] = {
+        {&IID_ICoreWebView2Environment5, 5}, {&IID_ICoreWebView2Environment6, 6},
+        {&IID_ICoreWebView2Environment7, 7}, {&IID_ICoreWebView2Environment8, 8},
+        {&IID_ICoreWebView2Environment9, 9}, {&IID_ICoreWebView2Environment10, 10}};
+    const int newest = scenario.lacks("ICoreWebView2Environment5")    ? 4
+                       : scenario.lacks("ICoreWebView2Environment10") ? 9
+                                                                      : 10;
+    for (const auto& [known, version] : versions) {
+      if (!IsEqualIID(iid, *known) || version <= newest) continue;
+      if (out) *out = nullptr;
+      record(tag() + ".QueryInterface(ICoreWebView2Environment" + std::to_string(version) +
+             ") -> E_NOINTERFACE (an older runtime)");
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    std::string call = "ICoreWebView2Environment.CreateCoreWebView2Controller(" + hex(parent) + ")";
+    return create_controller(tag() + ".CreateCoreWebView2Controller(" + hex(parent) + ")", parent,
+                             handler, std::nullopt);
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+    const std::string call = tag() + ".CreateCoreWebView2ControllerOptions()";
     if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
     record(call);
-    if (!handler) return E_POINTER;
-    if (!IsWindow(parent)) return E_INVALIDARG;
-    if (engine().scenario_or_empty().controller_window_closed) {
-      record("standin: the user closes the window of the controller being made");
-      PostMessageW(GetAncestor(parent, GA_ROOT), WM_CLOSE, 0, 0);
+    return hand_out(make_com<ControllerOptions, ICoreWebView2ControllerOptions>(), options);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    std::optional<COREWEBVIEW2_COLOR> colour;
+    if (auto coloured = ComPtr<ICoreWebView2ControllerOptions>::retain(options)
+                            .query<ICoreWebView2ControllerOptions3>()) {
+      COREWEBVIEW2_COLOR value{};
+      if (SUCCEEDED(coloured->get_DefaultBackgroundColor(&value))) colour = value;
     }
-    tasks().post(
-        [parent, attempt = ++engine().controller_attempts,
-         handler =
-             ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
-          const Scenario& scenario = engine().scenario_or_empty();
-          HRESULT error =
-              scripted_failure(scenario.controller_error, scenario.controller_failures, attempt);
-          if (SUCCEEDED(error) && !IsWindow(parent)) {
-            error = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-          }
-          HandlerRunning running;
-          if (FAILED(error)) {
-            record("standin: controller creation " + std::to_string(attempt) + " fails with " +
-                   hresult_text(error));
-            return (void)handler->Invoke(error, nullptr);
-          }
-          auto controller = create_view(parent);
-          handler->Invoke(S_OK, controller.get());
-        });
-    return S_OK;
+    return create_controller(tag() + ".CreateCoreWebView2ControllerWithOptions(" + hex(parent) +
+                                 ", background=" + (colour ? colour_text(*colour) : "none") + ")",
+                             parent, handler, colour);
   }
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
-    std::string call = "ICoreWebView2Environment.CreateWebResourceResponse(" +
+    std::string call = tag() + ".CreateWebResourceResponse(" +
                        std::string(content ? "stream" : "null") + ", " + std::to_string(status) +
                        ", " + optional_text(reason) + ", " + optional_text(headers) + ")";
     if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
@@ -2200,13 +2443,80 @@ class Environment final : public ComObject<Unimplemented<ICoreWebView2Environmen
                         content, status, utf8(reason), parse_header_lines(utf8(headers))),
                     response);
   }
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    const std::string call = tag() + ".add_BrowserProcessExited(" + hex(handler) + ")";
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call);
+    if (!handler || !token) return E_POINTER;
+    token->value = ++engine().next_token;
+    state_->exited_handlers.emplace_back(
+        token->value, ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>::retain(handler));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    const std::string call =
+        tag() + ".remove_BrowserProcessExited(" + std::to_string(token.value) + ")";
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call);
+    // Moved out first: releasing a handler may call back into the engine.
+    std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> released;
+    auto& list = state_->exited_handlers;
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->first != token.value) {
+        ++it;
+        continue;
+      }
+      released.push_back(std::move(it->second));
+      it = list.erase(it);
+    }
+    return S_OK;
+  }
 
  private:
-  HRESULT unimplemented(const char* member) override {
-    return not_implemented("ICoreWebView2Environment", member);
+  std::string tag() const { return "ICoreWebView2Environment[" + std::to_string(state_->id) + "]"; }
+  HRESULT unimplemented(const char* member) override { return not_implemented(tag(), member); }
+
+  HRESULT create_controller(const std::string& call, HWND parent,
+                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                            std::optional<COREWEBVIEW2_COLOR> colour) {
+    if (wrong_thread(call)) return RPC_E_WRONG_THREAD;
+    record(call);
+    if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    if (engine().scenario_or_empty().controller_window_closed) {
+      record("standin: the user closes the window of the controller being made");
+      PostMessageW(GetAncestor(parent, GA_ROOT), WM_CLOSE, 0, 0);
+    }
+    tasks().post(
+        [parent, colour, state = state_, attempt = ++engine().controller_attempts,
+         handler =
+             ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
+          const Scenario& scenario = engine().scenario_or_empty();
+          HRESULT error =
+              scripted_failure(scenario.controller_error, scenario.controller_failures, attempt);
+          if (scenario.controller_failing_environment) {
+            error = *scenario.controller_failing_environment == state->id
+                        ? static_cast<HRESULT>(scenario.controller_error)
+                        : S_OK;
+          }
+          // A parent window destroyed before the creation was done aborts it.
+          if (SUCCEEDED(error) && !IsWindow(parent)) error = E_ABORT;
+          HandlerRunning running;
+          if (FAILED(error)) {
+            record("standin: controller creation " + std::to_string(attempt) + " fails with " +
+                   hresult_text(error));
+            return (void)handler->Invoke(error, nullptr);
+          }
+          auto controller = create_view(parent, state, colour);
+          handler->Invoke(S_OK, controller.get());
+        });
+    return S_OK;
   }
 
   Alive alive_;
+  std::shared_ptr<EnvironmentState> state_;
 };
 
 std::string read_option(
@@ -2294,6 +2604,21 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
   HRESULT error_code =
       scripted_failure(scenario->environment_error, scenario->environment_failures, attempt);
   if (SUCCEEDED(error_code)) error_code = conflict(data_folder, arguments);
+  // The pages' requests while this environment is being made, before it is.
+  for (const EnvironmentRequest& request : scenario->environment_requests) {
+    if (request.attempt != attempt) continue;
+    tasks().post([request] {
+      auto view = find_view(request.view);
+      if (!view || view->closed ||
+          !filtered(*view, request.address, context_of(request.address), RequestFrom::kPage)) {
+        record("standin: view " + std::to_string(request.view) + " cannot request " +
+               quoted(request.address) + " (no such view, closed or no filter)");
+        return;
+      }
+      request_resource(view, request.address, "GET", context_of(request.address),
+                       RequestFrom::kPage, [](const WebResourceAnswer&) {});
+    });
+  }
   tasks().post(
       [handler =
            ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler),
@@ -2304,7 +2629,10 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR data_folder,
                  hresult_text(error_code));
           return (void)handler->Invoke(error_code, nullptr);
         }
-        auto environment = make_com<Environment, ICoreWebView2Environment>();
+        auto state = std::make_shared<EnvironmentState>();
+        state->id = engine().next_environment_id++;
+        if (engine().scenario_or_empty().lacks("ICoreWebView2Environment5")) state->start_browser();
+        auto environment = make_com<Environment, ICoreWebView2Environment>(state);
         handler->Invoke(S_OK, environment.get());
       });
   return S_OK;
@@ -2378,6 +2706,8 @@ class ControlImpl final : public Control {
         registered.state->handlers.clear();
       }
       engine().next_view_id = 0;
+      engine().next_environment_id = 0;
+      ++engine().epoch;
       engine().environment_attempts = 0;
       engine().controller_attempts = 0;
       ledger().clear();
@@ -2412,6 +2742,11 @@ class ControlImpl final : public Control {
         info.background[1] = state.background.R;
         info.background[2] = state.background.G;
         info.background[3] = state.background.B;
+        info.initial_background[0] = state.initial_background.A;
+        info.initial_background[1] = state.initial_background.R;
+        info.initial_background[2] = state.initial_background.G;
+        info.initial_background[3] = state.initial_background.B;
+        info.environment = state.environment ? state.environment->id : -1;
         info.source = state.source;
         info.document = state.document;
         info.settings = state.settings;

@@ -76,16 +76,23 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
       const std::string word = next_word(line, pos);
       long long times = 0;
       bool valid = how == "fail" && code.has_value();
+      std::optional<long long> in_environment;
       if (word == "times") {
         const auto count = parse_number(next_word(line, pos));
         valid = valid && count.has_value() && *count >= 1;
         times = count.value_or(0);
+      } else if (word == "in-environment" && directive == "controller") {
+        in_environment = parse_number(next_word(line, pos));
+        valid = valid && in_environment.has_value() && *in_environment >= 0;
       } else {
         valid = valid && word.empty();
       }
       if (!valid || !rest_of(line, pos).empty()) {
-        return fail("expected \"" + directive + " fail <hresult> [times <n>]\", n from 1");
+        return fail("expected \"" + directive + " fail <hresult> [times <n>]\", n from 1" +
+                    (directive == "controller" ? ", or \"... in-environment <id>\"" : ""));
       }
+      if (in_environment)
+        scenario.controller_failing_environment = static_cast<int>(*in_environment);
       const bool environment = directive == "environment";
       (environment ? scenario.environment_error : scenario.controller_error) =
           static_cast<long>(*code);
@@ -105,12 +112,37 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         scenario.runtime_before_http_status = true;
         continue;
       }
+      if (what == "lacks") {
+        const std::string name = next_word(line, pos);
+        bool known = false;
+        for (const char* interface_name :
+             {"ICoreWebView2_22", "ICoreWebView2Environment5", "ICoreWebView2Environment10",
+              "ICoreWebView2ControllerOptions3"}) {
+          known = known || name == interface_name;
+        }
+        if (!known || !rest_of(line, pos).empty()) {
+          return fail("expected \"runtime lacks <interface>\" of an interface the stand-in knows");
+        }
+        scenario.runtime_lacks.insert(name);
+        continue;
+      }
       if (what != "before-22" || !rest_of(line, pos).empty()) {
         return fail(
-            "expected \"runtime before-22\", \"runtime before-http-status\" or \"runtime "
-            "version <version>\"");
+            "expected \"runtime before-22\", \"runtime before-http-status\", \"runtime lacks "
+            "<interface>\" or \"runtime version <version>\"");
       }
-      scenario.runtime_before_22 = true;
+      scenario.runtime_lacks.insert("ICoreWebView2_22");
+    } else if (directive == "on-environment") {
+      auto attempt = parse_number(next_word(line, pos));
+      const std::string what = next_word(line, pos);
+      auto view = parse_number(next_word(line, pos));
+      const std::string address = next_word(line, pos);
+      if (!attempt || *attempt < 1 || what != "request" || !view || *view < 0 || address.empty() ||
+          !rest_of(line, pos).empty()) {
+        return fail("expected \"on-environment <n> request <view> <address>\", n from 1");
+      }
+      scenario.environment_requests.push_back(
+          {static_cast<int>(*attempt), static_cast<int>(*view), address});
     } else if (directive == "load-fail") {
       std::string prefix = next_word(line, pos);
       auto status = parse_number(next_word(line, pos));

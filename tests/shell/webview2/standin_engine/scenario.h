@@ -15,8 +15,28 @@
 //   controller closed                the user closes the top-level window while a controller is
 //                                    being made for it: the creation then fails, as for any
 //                                    parent window that has gone
+//   controller fail <hresult> in-environment <id>
+//                                    every controller asked of environment <id> (from 0, in order
+//                                    of creation) fails with this error, those of other
+//                                    environments succeed: an environment whose runtime version an
+//                                    update has removed
 //   runtime before-22                an older runtime: views answer no ICoreWebView2_22 and so
-//                                    offer only the plain AddWebResourceRequestedFilter
+//                                    offer only the plain AddWebResourceRequestedFilter (the same
+//                                    as "runtime lacks ICoreWebView2_22")
+//   runtime lacks <interface>        an older runtime without this interface, whose objects answer
+//                                    E_NOINTERFACE when asked for it: ICoreWebView2_22,
+//                                    ICoreWebView2Environment5 (no BrowserProcessExited, nor any
+//                                    later environment interface; each environment's browser
+//                                    process is then a real one, whose id the views answer and
+//                                    which ends, from the message loop, once the last view made
+//                                    from it is closed), ICoreWebView2Environment10 (no
+//                                    controller options) or ICoreWebView2ControllerOptions3
+//                                    (options without DefaultBackgroundColor)
+//   on-environment <n> request <view> <address>
+//                                    when the <n>th environment creation (from 1, counted from the
+//                                    last reset) is asked for, view <view> requests <address>
+//                                    (web-resource-requested), raised before that creation
+//                                    completes
 //   load-fail <prefix> <status>      navigations to addresses starting with <prefix> that no
 //                                    web-resource handler answers fail with this web error status;
 //                                    the view then shows an empty document (the engine's error
@@ -52,7 +72,10 @@
 //     new-window <address>           asks for a new window (user-initiated)
 //     request <address>              requests a sub-resource (web-resource-requested)
 //     process-failed <kind>          the engine reports a failed process of this kind (kind 0,
-//                                    the browser process, on every open view)
+//                                    the browser process, on every open view, and then
+//                                    BrowserProcessExited, kind failed, on their environments)
+// Outside the scenario, an environment's browser process also ends when the last view made from
+// it is closed: BrowserProcessExited (kind normal) follows from the message loop.
 //     close                          the user closes the view's top-level window
 // Numbers are decimal or 0x-prefixed hexadecimal. For example, a splash page that reports its
 // intro started once loaded and over 4050 ms later, and asks for its style sheet (the messages'
@@ -64,6 +87,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +117,13 @@ struct LoadFailure {
   int web_error_status = 0;
 };
 
+// A request that a view makes while an environment is being made.
+struct EnvironmentRequest {
+  int attempt = 0;  // the environment creation, from 1
+  int view = 0;
+  std::string address;
+};
+
 struct Scenario {
   bool environment_missing = false;
   long environment_error = 0;    // S_OK: created
@@ -100,7 +131,8 @@ struct Scenario {
   long controller_error = 0;
   int controller_failures = 0;
   bool controller_window_closed = false;
-  bool runtime_before_22 = false;
+  std::optional<int> controller_failing_environment;  // only its controllers fail
+  std::set<std::string> runtime_lacks;                // interface names
   std::string runtime_version = "131.0.2903.40";
   std::vector<LoadFailure> load_failures;
   std::vector<LoadAnswer> load_answers;
@@ -109,6 +141,11 @@ struct Scenario {
   bool runtime_before_http_status = false;
   std::vector<ScriptResult> script_results;
   std::vector<PageAction> page_actions;
+  std::vector<EnvironmentRequest> environment_requests;
+
+  bool lacks(const std::string& interface_name) const {
+    return runtime_lacks.count(interface_name) > 0;
+  }
 };
 
 // The scenario of `text`, or nothing with `error` naming the line and what is wrong with it.

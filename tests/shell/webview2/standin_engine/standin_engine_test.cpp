@@ -216,7 +216,7 @@ TEST_F(StandinEngine, MembersLeftOutAnswerNotImplementedAndAreLogged) {
       {[&] { return created.controller->put_ZoomFactor(2.0); },
        "ICoreWebView2Controller[0].put_ZoomFactor() -> E_NOTIMPL"},
       {[&] { return created.environment->get_BrowserVersionString(&version); },
-       "ICoreWebView2Environment.get_BrowserVersionString() -> E_NOTIMPL"},
+       "ICoreWebView2Environment[0].get_BrowserVersionString() -> E_NOTIMPL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -685,6 +685,27 @@ TEST_F(StandinEngine, CallsFromAnotherThreadAreRefused) {
 // "fail ... times <n>": the first n creations fail, through the completion handler, and the later
 // ones succeed; without "times" every one fails. The launcher's handler runs as one of the
 // engine's handlers.
+// A parent window destroyed while its controller is being made aborts the creation.
+TEST_F(StandinEngine, AControllerWhoseParentGoesIsAborted) {
+  ComPtr<ICoreWebView2Environment> made = environment();
+  ASSERT_TRUE(made);
+  HWND parent =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  std::optional<HRESULT> answer;
+  ASSERT_EQ(made->CreateCoreWebView2Controller(
+                parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                            [&](HRESULT error, ICoreWebView2Controller* controller) {
+                              EXPECT_EQ(controller, nullptr);
+                              answer = error;
+                              return S_OK;
+                            })
+                            .get()),
+            S_OK);
+  DestroyWindow(parent);
+  EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, std::optional<HRESULT>(E_ABORT));
+}
+
 TEST_F(StandinEngine, CreationsFailAsOftenAsTheScenarioSays) {
   struct Case {
     const char* scenario;
@@ -839,6 +860,122 @@ TEST_F(StandinEngine, NoBrowserProcessAndUnresponsiveReportsRepeat) {
   EXPECT_EQ(control().handler_count(0, "ProcessFailed"), 1);
 }
 
+// The environment's browser process ends once the last view made from it is closed: its
+// BrowserProcessExited comes from the message loop afterwards, never inside Close, once per end;
+// a view made later binds a new process, whose end is told again; a failed one is told as such.
+TEST_F(StandinEngine, BrowserProcessExitedFollowsTheLastViewsClose) {
+  View first = view();
+  ASSERT_TRUE(first.core);
+  auto told = first.environment.query<ICoreWebView2Environment5>();
+  ASSERT_TRUE(told);
+  std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> ends;
+  EventRegistrationToken token{};
+  ASSERT_EQ(
+      told->add_BrowserProcessExited(make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                                         [&](ICoreWebView2Environment* sender,
+                                             ICoreWebView2BrowserProcessExitedEventArgs* args) {
+                                           EXPECT_EQ(sender, first.environment.get());
+                                           COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+                                           args->get_BrowserProcessExitKind(&kind);
+                                           ends.push_back(kind);
+                                           return S_OK;
+                                         })
+                                         .get(),
+                                     &token),
+      S_OK);
+  auto second = [&] {
+    ComPtr<ICoreWebView2Controller> made;
+    first.environment->CreateCoreWebView2Controller(
+        parent_, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                     [&](HRESULT, ICoreWebView2Controller* controller) {
+                       made = ComPtr<ICoreWebView2Controller>::retain(controller);
+                       return S_OK;
+                     })
+                     .get());
+    pump_until([&] { return bool(made); });
+    return made;
+  };
+  ComPtr<ICoreWebView2Controller> other = second();
+  ASSERT_TRUE(other);
+
+  first.controller->Close();
+  ASSERT_TRUE(control().pump_until_idle(2000));
+  EXPECT_TRUE(ends.empty());  // another view still holds the process
+  other->Close();
+  EXPECT_TRUE(ends.empty());  // not inside the call
+  ASSERT_TRUE(control().pump_until_idle(2000));
+  EXPECT_EQ(ends, std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>{
+                      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL});
+
+  ComPtr<ICoreWebView2Controller> again = second();
+  ASSERT_TRUE(again);
+  control().fire_process_failed(2, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(control().pump_until_idle(2000));
+  again->Close();
+  ASSERT_TRUE(control().pump_until_idle(2000));
+  EXPECT_EQ(ends, (std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>{
+                      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL,
+                      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED}));
+  EXPECT_EQ(told->remove_BrowserProcessExited(token), S_OK);
+}
+
+// The controller options carry the view's first colour; the process's
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR, read when the controller is made, wins over them. An older
+// runtime answers E_NOINTERFACE for what it lacks, and for every environment interface after it.
+TEST_F(StandinEngine, ControllerOptionsAndWhatOlderRuntimesLack) {
+  struct Case {
+    std::string scenario;
+    bool environment5;
+    bool environment10;
+    bool options3;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, true},
+      {"runtime lacks ICoreWebView2ControllerOptions3", true, true, false},
+      {"runtime lacks ICoreWebView2Environment10", true, false, false},
+      {"runtime lacks ICoreWebView2Environment5", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    ASSERT_EQ(control().set_scenario(c.scenario), "");
+    ComPtr<ICoreWebView2Environment> made = environment();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(bool(made.query<ICoreWebView2Environment5>()), c.environment5);
+    auto with_options = made.query<ICoreWebView2Environment10>();
+    EXPECT_EQ(bool(with_options), c.environment10);
+    if (!with_options) continue;
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    ASSERT_EQ(with_options->CreateCoreWebView2ControllerOptions(options.put()), S_OK);
+    EXPECT_TRUE(options.query<ICoreWebView2ControllerOptions2>());
+    EXPECT_EQ(bool(options.query<ICoreWebView2ControllerOptions3>()), c.options3);
+  }
+
+  ASSERT_EQ(control().set_scenario(""), "");
+  auto with_options = environment().query<ICoreWebView2Environment10>();
+  ASSERT_TRUE(with_options);
+  auto make = [&] {
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    with_options->CreateCoreWebView2ControllerOptions(options.put());
+    options.query<ICoreWebView2ControllerOptions3>()->put_DefaultBackgroundColor({255, 1, 2, 3});
+    bool done = false;
+    with_options->CreateCoreWebView2ControllerWithOptions(
+        parent_, options.get(),
+        make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            [&](HRESULT, ICoreWebView2Controller*) {
+              done = true;
+              return S_OK;
+            })
+            .get());
+    pump_until([&] { return done; });
+    const auto views = control().views();
+    return std::vector<int>(views.back().initial_background, views.back().initial_background + 4);
+  };
+  EXPECT_EQ(make(), (std::vector<int>{255, 1, 2, 3}));
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF0A0B0C");
+  EXPECT_EQ(make(), (std::vector<int>{255, 10, 11, 12}));
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+}
+
 TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"environment fail", "line 1"},
@@ -846,6 +983,8 @@ TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
       {"environment fail 0x800700AA times 0", "line 1"},
       {"controller fail 0x8007139F twice", "line 1"},
       {"controller fail 0x8007139F times 2 more", "line 1"},
+      {"controller fail 0x80004005 in-environment", "line 1"},
+      {"environment fail 0x80004005 in-environment 0", "line 1"},
       {"# comment\n\nenvironment sometimes", "line 3"},
       {"on-load https://a/ dance", "line 1"},
       {"on-load https://a/ after x post 1", "line 1"},
@@ -855,6 +994,9 @@ TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
       {"load-answer https://a/ 42", "line 1"},
       {"on-load https://a/ once", "line 1"},
       {"runtime before-21", "line 1"},
+      {"runtime lacks ICoreWebView2_99", "line 1"},
+      {"on-environment 0 request 0 https://a/", "line 1"},
+      {"on-environment 1 request https://a/", "line 1"},
       {"frobnicate", "unknown directive"},
   };
   for (const auto& [text, expected] : cases) {
