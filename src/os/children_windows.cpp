@@ -157,6 +157,31 @@ unsigned long shell_execute_error(std::intptr_t answer) {
   }
 }
 
+namespace {
+
+// Starts `line` (of `application`, or of the program the line names first when that is null) with
+// `environment`, and lets it go.
+base::Status start_process(const wchar_t* application, std::wstring& line,
+                           const Environment& environment, DWORD flags) {
+  std::string error;
+  auto block = environment_block(environment, error);
+  if (!block) return base::Status::error(error);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // CreateProcessW may write into the command line it is given.
+  if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT | flags, block->data(), nullptr, &startup,
+                      &process)) {
+    return base::Status::error(windows_error_text(GetLastError()));
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return base::Status::ok();
+}
+
+}  // namespace
+
 base::Status open_with_default_handler(std::string_view address, const Environment& environment) {
   auto wide = utf16_from_utf8(address);
   if (!wide || wide->find(L'\0') != std::wstring::npos)
@@ -164,19 +189,7 @@ base::Status open_with_default_handler(std::string_view address, const Environme
   // A handler registered as a program is started here with `environment`; ShellExecuteW would
   // give it the launcher's own.
   if (std::optional<std::wstring> command = handler_command(*wide)) {
-    std::string error;
-    auto block = environment_block(environment, error);
-    if (!block) return base::Status::error(error);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command->data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, block->data(), nullptr, &startup, &process)) {
-      return base::Status::error(windows_error_text(GetLastError()));
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return base::Status::ok();
+    return start_process(nullptr, *command, environment, 0);
   }
   // Otherwise (DDE, a delegate object) the handler is usually a running program that is only told
   // the address, which ShellExecuteW knows how to reach.
@@ -197,22 +210,7 @@ base::Status start_detached(const std::string& executable,
   if (!line) return base::Status::error("the command line cannot be passed on Windows");
   auto wide_line = utf16_from_utf8(*line);
   if (!wide_line) return base::Status::error("the command line is not valid UTF-8");
-  std::string error;
-  auto block = environment_block(environment, error);
-  if (!block) return base::Status::error(error);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // CreateProcessW may write into the command line it is given.
-  if (!CreateProcessW(application->c_str(), wide_line->data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block->data(), nullptr,
-                      &startup, &process)) {
-    return base::Status::error(windows_error_text(GetLastError()));
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return base::Status::ok();
+  return start_process(application->c_str(), *wide_line, environment, CREATE_NEW_PROCESS_GROUP);
 }
 
 }  // namespace cinderhold::os
