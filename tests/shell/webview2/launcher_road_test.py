@@ -486,13 +486,9 @@ def splash_closed(program, environment, log):
     return 0
 
 
-def browser_exit(program, environment, log, index, status, under):
-    """The engine's browser process ends 50 ms after the page `under` loaded in the splash window.
-    Under the splash page, whose intro has not yet reported its end then: the view is made again in
-    a new environment on the splash page (the page it showed), that page's intro reports its end,
-    and the launch check's outcome shows the maintenance page in the new view. Under the
-    maintenance page: the view is made again on it. Either way the page's scripted close ends the
-    launcher with 0: no black window, no hang."""
+def run_first_copy(program, environment, log):
+    """Runs the launcher to its end, its stderr into a file beside the engine's log; answers the
+    exit code and that file, open."""
     errors = open(log.parent / "first.stderr", "w+b")
     first = subprocess.Popen([WINE, program], env=environment, stdout=subprocess.DEVNULL,
                              stderr=errors)
@@ -501,6 +497,17 @@ def browser_exit(program, environment, log, index, status, under):
     finally:
         if first.poll() is None:
             first.kill()
+    return code, errors
+
+
+def browser_exit(program, environment, log, index, status, under):
+    """The engine's browser process ends 50 ms after the page `under` loaded in the splash window.
+    Under the splash page, whose intro has not yet reported its end then: the view is made again in
+    a new environment on the splash page (the page it showed), that page's intro reports its end,
+    and the launch check's outcome shows the maintenance page in the new view. Under the
+    maintenance page: the view is made again on it. Either way the page's scripted close ends the
+    launcher with 0: no black window, no hang."""
+    code, errors = run_first_copy(program, environment, log)
     errors.seek(0)
     stderr = [line for line in errors.read().decode(errors="replace").splitlines()
               if not line.startswith("ALSA lib")]
@@ -545,14 +552,7 @@ def restart(program, environment, log, exit_event=True):
     """The status page asks for the launch to be retried (once: the new copy's page does not). The
     launcher lets its views go, starts a new copy with the environment it was started with, and
     ends with 0; the new copy takes over and runs the road to its end."""
-    errors = open(log.parent / "first.stderr", "w+b")
-    first = subprocess.Popen([WINE, program], env=environment, stdout=subprocess.DEVNULL,
-                             stderr=errors)
-    try:
-        code = first.wait(timeout=240)
-    finally:
-        if first.poll() is None:
-            first.kill()
+    code, errors = run_first_copy(program, environment, log)
 
     def engine_lines():
         return log.read_text(errors="replace").splitlines() if log.exists() else []
