@@ -247,6 +247,9 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
     EXPECT_FALSE(info.settings.at("AreHostObjectsAllowed"));
     EXPECT_FALSE(info.settings.at("IsStatusBarEnabled"));
     EXPECT_FALSE(info.settings.at("IsZoomControlEnabled"));
+    // No pinch zoom or swipe through the history, in every build.
+    EXPECT_FALSE(info.settings.at("IsPinchZoomEnabled"));
+    EXPECT_FALSE(info.settings.at("IsSwipeNavigationEnabled"));
     // Every document's requests, frames of other origins included.
     EXPECT_EQ(info.filters,
               std::vector<std::string>{"https://cinderhold.invalid/* 0 kinds=4294967295"});
@@ -275,6 +278,8 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
     EXPECT_LT(position("put_DefaultBackgroundColor"), navigate);
     EXPECT_LT(position("AddScriptToExecuteOnDocumentCreated"), navigate);
     EXPECT_LT(position("add_NavigationStarting"), navigate);
+    EXPECT_LT(position("put_IsPinchZoomEnabled"), navigate);
+    EXPECT_LT(position("put_IsSwipeNavigationEnabled"), navigate);
   }
 }
 
