@@ -67,6 +67,11 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings2, ICoreWebView2Settings);
 // AreBrowserAcceleratorKeysEnabled.
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings3, ICoreWebView2Settings2);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings4, ICoreWebView2Settings3);
+// IsPinchZoomEnabled.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings5, ICoreWebView2Settings4);
+// IsSwipeNavigationEnabled.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2Settings6, ICoreWebView2Settings5);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2Deferral, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpHeadersCollectionIterator, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpRequestHeaders, IUnknown);
@@ -74,6 +79,11 @@ CINDERHOLD_COM_INTERFACE(ICoreWebView2HttpResponseHeaders, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceRequest, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2WebResourceResponse, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventArgs, IUnknown);
+CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventArgs2,
+                         ICoreWebView2NavigationStartingEventArgs);
+// NavigationKind.
+CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationStartingEventArgs3,
+                         ICoreWebView2NavigationStartingEventArgs2);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2ContentLoadingEventArgs, IUnknown);
 CINDERHOLD_COM_INTERFACE(ICoreWebView2NavigationCompletedEventArgs, IUnknown);
 // HttpStatusCode.

@@ -568,6 +568,14 @@ base::Status WebView2Shell::configure_view(LauncherWindow& window,
   settings->put_AreHostObjectsAllowed(FALSE);
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_IsZoomControlEnabled(FALSE);
+  // A game page is never zoomed or swiped away, in any build: no pinch zoom (the page scale,
+  // which the zoom control does not cover) and no horizontal swipe back or forward through the
+  // view's history. Both take effect from the next navigation, so they are set before the first.
+  // Runtimes older than these settings lack their interfaces and keep the engine's defaults.
+  if (auto pinch = settings.query<ICoreWebView2Settings5>()) pinch->put_IsPinchZoomEnabled(FALSE);
+  if (auto swipe = settings.query<ICoreWebView2Settings6>()) {
+    swipe->put_IsSwipeNavigationEnabled(FALSE);
+  }
 #ifdef NDEBUG
   settings->put_AreDevToolsEnabled(FALSE);
   settings->put_AreDefaultContextMenusEnabled(FALSE);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "commands/commands.h"
@@ -247,6 +248,9 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
     EXPECT_FALSE(info.settings.at("AreHostObjectsAllowed"));
     EXPECT_FALSE(info.settings.at("IsStatusBarEnabled"));
     EXPECT_FALSE(info.settings.at("IsZoomControlEnabled"));
+    // No pinch zoom or swipe through the history, in every build.
+    EXPECT_FALSE(info.settings.at("IsPinchZoomEnabled"));
+    EXPECT_FALSE(info.settings.at("IsSwipeNavigationEnabled"));
     // Every document's requests, frames of other origins included.
     EXPECT_EQ(info.filters,
               std::vector<std::string>{"https://cinderhold.invalid/* 0 kinds=4294967295"});
@@ -275,6 +279,8 @@ TEST_F(WebView2ShellTest, ViewIsSetUpBeforeItsFirstNavigation) {
     EXPECT_LT(position("put_DefaultBackgroundColor"), navigate);
     EXPECT_LT(position("AddScriptToExecuteOnDocumentCreated"), navigate);
     EXPECT_LT(position("add_NavigationStarting"), navigate);
+    EXPECT_LT(position("put_IsPinchZoomEnabled"), navigate);
+    EXPECT_LT(position("put_IsSwipeNavigationEnabled"), navigate);
   }
 }
 
@@ -486,6 +492,100 @@ TEST_F(WebView2ShellTest, GameWindowNavigationsAreDecidedBeforeTheirRequest) {
     EXPECT_EQ(opened.find(never), std::string::npos) << never << " in " << opened;
   }
   EXPECT_EQ(engine_->views().size(), 2u);
+}
+
+// Neither window has a history to move through. In the shipped build a move back (the page's
+// history.back(), the mouse's back button) is refused before the hooks, in every window, and
+// reports nothing: the page stays, no failure, no load. A reload after a process end still loads.
+// A runtime that does not tell the navigation's kind lets the move through to the hooks.
+TEST_F(WebView2ShellTest, AMoveBackThroughTheHistoryIsRefusedSilentlyInTheShippedBuild) {
+#ifdef NDEBUG
+  constexpr bool kShipped = true;
+#else
+  constexpr bool kShipped = false;
+#endif
+  const std::string start = url::parse(kGame)->href();
+  const std::string second = kGame + "/level/2";
+  const std::string intro = "https://cinderhold.invalid/index.html";
+  const std::string status = "https://cinderhold.invalid/status.html";
+  // Each window goes to a second page of its origin, whose page then goes back.
+  const std::string pages = "on-load " + start + " once navigate " + second + "\n" +  //
+                            "on-load " + second + " back\n" +                         //
+                            "on-load " + intro + " once navigate " + status + "\n" +  //
+                            "on-load " + status + " back\n";
+  struct Runtime {
+    std::string name;
+    std::string scenario;
+    bool refused;
+  };
+  const Runtime runtimes[] = {
+      {"current runtime", "", kShipped},
+      {"runtime without the navigation's kind",
+       "runtime lacks ICoreWebView2NavigationStartingEventArgs3\n", false},
+  };
+  for (const Runtime& runtime : runtimes) {
+    SCOPED_TRACE(runtime.name);
+    std::vector<std::string> heard;
+    screens::GamePageHooks hooks;
+    hooks.on_page_load = [&heard](App&, const std::string& address, PageLoad stage) {
+      heard.push_back((stage == PageLoad::Started ? "started " : "finished ") + address);
+    };
+    hooks.on_load_failed = [&heard](App&, const LoadFailure& failure) {
+      heard.push_back("failed " + failure.address + ": " + failure.reason);
+    };
+    hooks.on_process_ended = [&heard](App&, const std::string& reason) {
+      heard.push_back("process " + reason);
+      return true;
+    };
+    ASSERT_EQ(engine_->set_scenario(runtime.scenario + pages), "");
+    ::testing::internal::CaptureStderr();
+    ASSERT_NO_FATAL_FAILURE(open_both(std::move(hooks)));
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> expected = {"started " + start, "finished " + start,
+                                         "started " + second, "finished " + second};
+    if (!runtime.refused)
+      expected.insert(expected.end(), {"started " + start, "finished " + start});
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(reported, "");
+    for (const auto& [id, first, then] :
+         {std::tuple{kGameView, start, second}, std::tuple{kSplash, intro, status}}) {
+      SCOPED_TRACE(first);
+      const std::string tag = "[" + std::to_string(id) + "]";
+      // The engine asked, with the kind, for the first page again.
+      EXPECT_EQ(calls_containing("event NavigationStarting" + tag + "(\"" + first +
+                                 "\", user_initiated=1, redirected=0, kind=1)")
+                    .size(),
+                1u);
+      EXPECT_EQ(calls_containing("event NavigationStarting" + tag + " -> cancel=1").size(),
+                runtime.refused ? 1u : 0u);
+      EXPECT_EQ(view(id).source, runtime.refused ? then : first);
+      EXPECT_EQ(view(id).document, standin::Document::kPage);
+    }
+
+    // The page's process ends: the hook's reload loads the page the view shows, and that page's
+    // move back is refused again.
+    heard.clear();
+    const std::string shown = view(kGameView).source;
+    engine_->fire_process_failed(kGameView, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    settle();
+    EXPECT_EQ(calls_containing("ICoreWebView2[1].Reload()").size(), 1u);
+    EXPECT_EQ(calls_containing("event NavigationStarting[1](\"" + shown +
+                               "\", user_initiated=0, redirected=0, kind=0)")
+                  .size(),
+              1u);
+    EXPECT_EQ(heard, (std::vector<std::string>{"process exited", "started " + shown,
+                                               "finished " + shown}));
+    EXPECT_EQ(calls_containing("event NavigationStarting[1] -> cancel=1").size(),
+              runtime.refused ? 2u : 0u);
+    EXPECT_EQ(view(kGameView).source, shown);
+
+    shell_->close("game");
+    shell_->close("splash");
+    settle();
+    ASSERT_FALSE(shell_->has_window("game"));
+    engine_->reset();
+  }
 }
 
 TEST_F(WebView2ShellTest, DownloadsGoToTheBrowserAndPermissionsAreAnsweredWithoutAPrompt) {

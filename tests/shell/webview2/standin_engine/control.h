@@ -96,7 +96,7 @@ class Control {
   // Every call the launcher made into the engine, one line each, and every event raised: a line
   // before its handlers run and, for an event with an outcome, one after. For example
   //   ICoreWebView2[0].Navigate("https://game.example/")
-  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0)
+  //   event NavigationStarting[0]("https://game.example/", user_initiated=0, redirected=0, kind=2)
   //   ICoreWebView2NavigationStartingEventArgs.put_Cancel(1)
   //   event NavigationStarting[0] -> cancel=1
   virtual std::vector<std::string> calls() = 0;
@@ -119,6 +119,8 @@ class Control {
 
   // Events. Each raises the event on view `view` as the engine would and answers what the
   // launcher's handlers decided; a view without such a handler answers the engine's default.
+  // Navigation-starting tells the kind NEW_DOCUMENT (a move through the history is a scenario's
+  // "back").
   virtual bool fire_navigation_starting(int view, const std::string& uri, bool user_initiated,
                                         bool redirected) = 0;  // -> cancelled
   virtual bool fire_frame_navigation_starting(int view, const std::string& uri) = 0;  // cancelled

@@ -559,6 +559,10 @@ struct ViewState {
   std::string source;
   Document document = Document::kNone;
   int document_serial = 0;
+  // The view's session history: the addresses of the documents its navigations committed, oldest
+  // first, and the entry it shows (HistoryStep).
+  std::vector<std::string> history;
+  std::size_t history_at = 0;
   UINT64 navigation_id = 0;
   std::map<std::string, bool> settings;
   std::vector<Filter> filters;
@@ -892,10 +896,32 @@ class Deferrable {
   std::function<void()> then_;
 };
 
-class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+// Whether the scenario's runtime lacks `interface_name` (its "runtime lacks").
+bool engine_lacks(const std::string& interface_name);
+
+// The arguments of a navigation's start, with its kind (ICoreWebView2NavigationStartingEventArgs3),
+// which an older runtime's (the scenario's "runtime lacks") do not answer.
+class NavigationStartingArgs final
+    : public ComObject<Unimplemented<ICoreWebView2NavigationStartingEventArgs3>> {
  public:
-  NavigationStartingArgs(std::string uri, bool user_initiated, bool redirected, UINT64 id)
-      : uri_(std::move(uri)), user_initiated_(user_initiated), redirected_(redirected), id_(id) {}
+  NavigationStartingArgs(std::string uri, bool user_initiated, bool redirected, UINT64 id,
+                         COREWEBVIEW2_NAVIGATION_KIND kind)
+      : uri_(std::move(uri)),
+        user_initiated_(user_initiated),
+        redirected_(redirected),
+        id_(id),
+        kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs3) &&
+        engine_lacks("ICoreWebView2NavigationStartingEventArgs3")) {
+      if (out) *out = nullptr;
+      record(std::string(kTag) +
+             ".QueryInterface(ICoreWebView2NavigationStartingEventArgs3) -> E_NOINTERFACE (an "
+             "older runtime)");
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
     return get(value, user_initiated_);
@@ -917,9 +943,16 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
     *id = id_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
   bool cancelled() const { return cancel_; }
 
  private:
+  static constexpr char kTag[] = "ICoreWebView2NavigationStartingEventArgs";
+  HRESULT unimplemented(const char* member) override { return not_implemented(kTag, member); }
   static HRESULT get(BOOL* out, bool value) {
     if (!out) return E_POINTER;
     *out = value;
@@ -929,6 +962,7 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
   std::string uri_;
   bool user_initiated_, redirected_;
   UINT64 id_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
   bool cancel_ = false;
 };
 
@@ -1309,6 +1343,10 @@ Engine& engine() {
   return *state;
 }
 
+bool engine_lacks(const std::string& interface_name) {
+  return engine().scenario_or_empty().lacks(interface_name);
+}
+
 // Marks one of the launcher's handlers as running (Control::handlers_running).
 class HandlerRunning {
  public:
@@ -1350,12 +1388,14 @@ class InHandlers {
   HandlerRunning running_;
 };
 
-bool raise_navigation_starting(ViewState& view, const std::string& event, const std::string& uri,
-                               bool user_initiated, bool redirected, UINT64 id) {
+bool raise_navigation_starting(
+    ViewState& view, const std::string& event, const std::string& uri, bool user_initiated,
+    bool redirected, UINT64 id,
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
   std::string name = "event " + event + "[" + std::to_string(view.id) + "]";
   record(name + "(" + quoted(uri) + ", user_initiated=" + std::to_string(user_initiated) +
-         ", redirected=" + std::to_string(redirected) + ")");
-  auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id);
+         ", redirected=" + std::to_string(redirected) + ", kind=" + std::to_string(kind) + ")");
+  auto args = make_com<NavigationStartingArgs>(uri, user_initiated, redirected, id, kind);
   InHandlers in_handlers(view);
   for (auto& handler : handlers<ICoreWebView2NavigationStartingEventHandler>(view, event)) {
     handler->Invoke(sender_of(view), args.get());
@@ -1487,11 +1527,56 @@ bool filtered(const ViewState& view, const std::string& uri,
 void raise_download_starting(ViewState& view, const std::string& uri,
                              std::function<void(DownloadAnswer)> then);
 
+// How a navigation of the top-level document moves through the view's history once its document
+// commits, and so the kind its navigation-starting tells. A cancelled navigation, or one that
+// became a download, leaves the history as it was.
+enum class HistoryStep {
+  kNewEntry,  // Navigate(), a link: a new entry after the current one, dropping those after it
+  kReplace,   // location.replace(): the new document takes the current entry's place
+  kReload,    // Reload(): the current entry again
+  kBack,      // back to the entry before the current one (the page, or the mouse's back button)
+};
+
+COREWEBVIEW2_NAVIGATION_KIND kind_of(HistoryStep step) {
+  switch (step) {
+    case HistoryStep::kReload:
+      return COREWEBVIEW2_NAVIGATION_KIND_RELOAD;
+    case HistoryStep::kBack:
+      return COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+    default:
+      return COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  }
+}
+
+void commit_to_history(ViewState& view, const std::string& uri, HistoryStep step) {
+  if (view.history.empty()) {
+    view.history.push_back(uri);
+    view.history_at = 0;
+    return;
+  }
+  switch (step) {
+    case HistoryStep::kNewEntry:
+      view.history.resize(view.history_at + 1);
+      view.history.push_back(uri);
+      view.history_at = view.history.size() - 1;
+      break;
+    case HistoryStep::kReplace:
+      view.history[view.history_at] = uri;
+      break;
+    case HistoryStep::kReload:
+      break;
+    case HistoryStep::kBack:
+      if (view.history_at > 0) --view.history_at;
+      break;
+  }
+}
+
 void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& uri,
-                    bool user_initiated) {
+                    bool user_initiated, HistoryStep step = HistoryStep::kNewEntry) {
   if (view->closed) return;
   UINT64 id = ++view->navigation_id;
-  if (raise_navigation_starting(*view, "NavigationStarting", uri, user_initiated, false, id)) {
+  if (raise_navigation_starting(*view, "NavigationStarting", uri, user_initiated, false, id,
+                                kind_of(step))) {
     raise_navigation_completed(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id,
                                0);
     return;
@@ -1507,6 +1592,7 @@ void run_navigation(const std::shared_ptr<ViewState>& view, const std::string& u
     });
   }
   view->source = uri;
+  commit_to_history(*view, uri, step);
   // The page stops its own load once its document shows: its scripted actions never run.
   if (std::any_of(scenario.load_stops.begin(), scenario.load_stops.end(), starts)) {
     ++view->document_serial;
@@ -1742,6 +1828,14 @@ void run_page_action(const std::shared_ptr<ViewState>& view, const PageAction& a
     for (std::size_t at; (at = json.find("@KEY@")) != std::string::npos;) json.replace(at, 5, key);
     return raise_web_message(*view, document, json);
   }
+  if (what == "back") {
+    if (view->history_at == 0) {
+      record("standin: view " + std::to_string(view->id) +
+             " has no history entry before this one: back does nothing");
+      return;
+    }
+    return run_navigation(view, view->history[view->history_at - 1], true, HistoryStep::kBack);
+  }
   std::string target = resolve_address(document, action.argument);
   if (what == "navigate") return run_navigation(view, target, true);
   if (what == "frame-navigate") {
@@ -1780,9 +1874,24 @@ void document_loaded(const std::shared_ptr<ViewState>& view, const std::string& 
 
 // ---- Settings, core view, controller, environment ---------------------------------------------
 
-class Settings final : public ComObject<Unimplemented<ICoreWebView2Settings3>> {
+// The view's settings up to ICoreWebView2Settings6; an older runtime's (the scenario's "runtime
+// lacks ICoreWebView2Settings5") answer neither ICoreWebView2Settings5 nor 6.
+class Settings final : public ComObject<Unimplemented<ICoreWebView2Settings6>> {
  public:
   explicit Settings(std::shared_ptr<ViewState> view) : view_(std::move(view)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    for (const auto& [known, name] :
+         {std::pair{&IID_ICoreWebView2Settings5, "ICoreWebView2Settings5"},
+          std::pair{&IID_ICoreWebView2Settings6, "ICoreWebView2Settings6"}}) {
+      if (!IsEqualIID(iid, *known) || !engine_lacks("ICoreWebView2Settings5")) continue;
+      if (out) *out = nullptr;
+      record(view_->tag("ICoreWebView2Settings") + ".QueryInterface(" + name +
+             ") -> E_NOINTERFACE (an older runtime)");
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
 
 #define STANDIN_SETTING(Name)                                  \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
@@ -1801,6 +1910,8 @@ class Settings final : public ComObject<Unimplemented<ICoreWebView2Settings3>> {
   STANDIN_SETTING(IsZoomControlEnabled)
   STANDIN_SETTING(IsBuiltInErrorPageEnabled)
   STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled)
+  STANDIN_SETTING(IsPinchZoomEnabled)
+  STANDIN_SETTING(IsSwipeNavigationEnabled)
 #undef STANDIN_SETTING
 
  private:
@@ -1957,7 +2068,8 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
     }
     if (auto target = find_location_replace(text)) {
       std::string address = resolve_address(view_->source, *target);
-      tasks().post([view = view_, address] { run_navigation(view, address, false); });
+      tasks().post(
+          [view = view_, address] { run_navigation(view, address, false, HistoryStep::kReplace); });
     }
     return S_OK;
   }
@@ -1965,7 +2077,7 @@ class CoreView final : public ComObject<Unimplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (HRESULT refused = simple("Reload()")) return refused;
     tasks().post([view = view_, address = view_->source] {
-      if (!address.empty()) run_navigation(view, address, false);
+      if (!address.empty()) run_navigation(view, address, false, HistoryStep::kReload);
     });
     return S_OK;
   }

@@ -32,8 +32,8 @@ std::string rest_of(const std::string& line, std::size_t pos) {
 }
 
 bool known_action(const std::string& action) {
-  for (const char* name :
-       {"post", "navigate", "frame-navigate", "new-window", "request", "process-failed", "close"}) {
+  for (const char* name : {"post", "navigate", "frame-navigate", "new-window", "request",
+                           "process-failed", "close", "back"}) {
     if (action == name) return true;
   }
   return false;
@@ -117,7 +117,8 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         bool known = false;
         for (const char* interface_name :
              {"ICoreWebView2_22", "ICoreWebView2Environment5", "ICoreWebView2Environment10",
-              "ICoreWebView2ControllerOptions3"}) {
+              "ICoreWebView2ControllerOptions3", "ICoreWebView2Settings5",
+              "ICoreWebView2NavigationStartingEventArgs3"}) {
           known = known || name == interface_name;
         }
         if (!known || !rest_of(line, pos).empty()) {
@@ -188,7 +189,8 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
       if (action.prefix.empty() || !known_action(action.action)) {
         return fail("expected \"on-load <prefix> [after <ms>] [once] <action> ...\"");
       }
-      if ((action.action == "close") != action.argument.empty()) {
+      const bool bare = action.action == "close" || action.action == "back";
+      if (bare != action.argument.empty()) {
         return fail("\"" + action.action + "\" " +
                     (action.argument.empty() ? "needs an argument" : "takes no argument"));
       }

@@ -30,8 +30,12 @@
 //                                    process is then a real one, whose id the views answer and
 //                                    which ends, from the message loop, once the last view made
 //                                    from it is closed), ICoreWebView2Environment10 (no
-//                                    controller options) or ICoreWebView2ControllerOptions3
-//                                    (options without DefaultBackgroundColor)
+//                                    controller options), ICoreWebView2ControllerOptions3
+//                                    (options without DefaultBackgroundColor),
+//                                    ICoreWebView2Settings5 (settings without IsPinchZoomEnabled,
+//                                    nor ICoreWebView2Settings6's IsSwipeNavigationEnabled) or
+//                                    ICoreWebView2NavigationStartingEventArgs3 (navigation-starting
+//                                    without the navigation's kind)
 //   on-environment <n> request <view> <address>
 //                                    when the <n>th environment creation (from 1, counted from the
 //                                    last reset) is asked for, view <view> requests <address>
@@ -77,6 +81,16 @@
 // Outside the scenario, an environment's browser process also ends when the last view made from
 // it is closed: BrowserProcessExited (kind normal) follows from the message loop.
 //     close                          the user closes the view's top-level window
+//     back                           the page (history.back()), or the user with the mouse's back
+//                                    button, goes back to the view's history entry before the
+//                                    current one: a navigation whose navigation-starting tells
+//                                    the kind BACK_OR_FORWARD (user-initiated); nothing when the
+//                                    current entry is the first
+// Each view keeps a session history of the documents its top-level navigations committed (a
+// failed one too; not a cancelled one nor one that became a download): Navigate() and a page's
+// "navigate" add an entry after the current one (dropping any after it), location.replace (an
+// ExecuteScript) takes the current entry's place, Reload() keeps the entry; their
+// navigation-starting tells the kinds NEW_DOCUMENT, NEW_DOCUMENT and RELOAD. Frames have none.
 // Numbers are decimal or 0x-prefixed hexadecimal. For example, a splash page that reports its
 // intro started once loaded and over 4050 ms later, and asks for its style sheet (the messages'
 // shape is the bridge's):

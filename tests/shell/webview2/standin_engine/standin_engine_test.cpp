@@ -829,6 +829,92 @@ TEST_F(StandinEngine, AFailedNavigationReplacesThePageACancelledOneDoesNot) {
   }
 }
 
+// The view's history as the engine keeps it: a new document adds an entry, location.replace takes
+// the current one's place and a reload keeps it, each telling its kind; "back" goes to the entry
+// before the current one (nothing from the first), and a cancelled back leaves the page where it
+// was. An older runtime tells no kind, and has no pinch or swipe settings.
+TEST_F(StandinEngine, BackMovesThroughTheViewsHistoryAndEachStartTellsItsKind) {
+  ASSERT_EQ(control().set_scenario("on-load https://game.example/level/1 back\n"
+                                   "on-load https://game.example/level/2 back\n"),
+            "");
+  View created = view();
+  ASSERT_TRUE(created.core);
+  std::vector<std::wstring> starts;  // "<address> <kind>"
+  bool cancel_backs = false;
+  EventRegistrationToken token;
+  created.core->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto with_kind = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args)
+                                 .query<ICoreWebView2NavigationStartingEventArgs3>();
+            COREWEBVIEW2_NAVIGATION_KIND kind{};
+            EXPECT_TRUE(with_kind);
+            if (with_kind) {
+              EXPECT_EQ(with_kind->get_NavigationKind(&kind), S_OK);
+            }
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            starts.push_back(std::wstring(uri) + L" " + std::to_wstring(kind));
+            CoTaskMemFree(uri);
+            if (cancel_backs && kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+  auto step = [&](auto&& act) {
+    starts.clear();
+    act();
+    EXPECT_TRUE(control().pump_until_idle(5000));
+    return starts;
+  };
+  using Starts = std::vector<std::wstring>;
+  const std::wstring start = L"https://game.example/";
+  const std::wstring one = start + L"level/1", two = start + L"level/2";
+  EXPECT_EQ(step([&] { created.core->Navigate(start.c_str()); }), Starts{start + L" 2"});
+  // The start's entry is replaced: level 1 is the first, and going back from it does nothing.
+  EXPECT_EQ(step([&] { created.core->ExecuteScript(L"location.replace(\"level/1\")", nullptr); }),
+            Starts{one + L" 2"});
+  EXPECT_TRUE(logged("standin: view 0 has no history entry before this one: back does nothing"));
+  // Level 2 is a new entry; its page goes back to level 1.
+  EXPECT_EQ(step([&] { created.core->Navigate(two.c_str()); }), (Starts{two + L" 2", one + L" 1"}));
+  EXPECT_EQ(control().views()[0].source, "https://game.example/level/1");
+  EXPECT_EQ(step([&] { created.core->Reload(); }), Starts{one + L" 0"});
+  // Refused, the back leaves level 2 shown, its navigation completed as cancelled.
+  cancel_backs = true;
+  EXPECT_EQ(step([&] { created.core->Navigate(two.c_str()); }), (Starts{two + L" 2", one + L" 1"}));
+  EXPECT_EQ(control().views()[0].source, "https://game.example/level/2");
+  EXPECT_EQ(control().views()[0].document, standin::Document::kPage);
+  EXPECT_TRUE(logged("event NavigationCompleted[0](success=0, web_error_status=" +
+                     std::to_string(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)));
+
+  ASSERT_EQ(control().set_scenario("runtime lacks ICoreWebView2NavigationStartingEventArgs3\n"
+                                   "runtime lacks ICoreWebView2Settings5\n"),
+            "");
+  View older = view();
+  ASSERT_TRUE(older.core);
+  bool told_kind = true;
+  older.core->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto held = ComPtr<ICoreWebView2NavigationStartingEventArgs>::retain(args);
+            told_kind = bool(held.query<ICoreWebView2NavigationStartingEventArgs3>());
+            EXPECT_TRUE(held.query<ICoreWebView2NavigationStartingEventArgs2>());
+            return S_OK;
+          })
+          .get(),
+      &token);
+  older.core->Navigate(start.c_str());
+  EXPECT_TRUE(control().pump_until_idle(5000));
+  EXPECT_FALSE(told_kind);
+  ComPtr<ICoreWebView2Settings> settings;
+  ASSERT_EQ(older.core->get_Settings(settings.put()), S_OK);
+  EXPECT_TRUE(settings.query<ICoreWebView2Settings4>());
+  EXPECT_FALSE(settings.query<ICoreWebView2Settings5>());
+  EXPECT_FALSE(settings.query<ICoreWebView2Settings6>());
+}
+
 // The stand-in has no browser process of its own (0, as the engine says when it has none), and an
 // unresponsive renderer is reported as often as a test asks, closing nothing.
 TEST_F(StandinEngine, NoBrowserProcessAndUnresponsiveReportsRepeat) {
@@ -989,6 +1075,7 @@ TEST(StandinScenario, RejectsMalformedLinesNamingThem) {
       {"on-load https://a/ dance", "line 1"},
       {"on-load https://a/ after x post 1", "line 1"},
       {"on-load https://a/ close now", "line 1"},
+      {"on-load https://a/ back https://b/", "line 1"},
       {"on-load https://a/ post", "line 1"},
       {"load-fail https://a/", "line 1"},
       {"load-answer https://a/ 42", "line 1"},
