@@ -142,8 +142,17 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-p"], env=self.environment, check=True)
 
     def registry(self, key):
-        """The values under `key` ({name: (type, data)}), or None when there is no such key."""
-        answer = self.run("reg", "query", key)
+        """The values under `key` ({name: (type, data)}), or None when there is no such key.
+        Only reg's own "no such key" answer counts as none: a query that failed otherwise (Wine's
+        reg.exe now and then, on a loaded machine) is asked again, and reported if it keeps
+        failing."""
+        for _ in range(3):
+            answer = self.run("reg", "query", key)
+            if answer.returncode == 0 or "Unable to find" in answer.stdout + answer.stderr:
+                break
+        else:
+            raise AssertionError(f"reg query {key} failed: {answer.returncode} {answer.stdout!r} "
+                                 f"{answer.stderr!r}")
         if answer.returncode != 0:
             return None
         values = {}
