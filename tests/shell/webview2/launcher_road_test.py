@@ -363,9 +363,10 @@ def main():
     return 0
 
 
-def runtime_unusable(road, program, closer, environment, log, expected):
-    """The runtime check before any window: one stderr line starting with `expected` (equal to it,
-    when it is a whole sentence), the same text in the box, exit code 1, no environment made."""
+def run_beside_box_closer(program, closer, environment):
+    """Runs the launcher while `closer` waits for its message box titled "Cinderhold", reads it
+    and closes it; answers the launcher's run, the closer, and the box's text and the closer's
+    errors."""
     box = subprocess.Popen([WINE, str(closer), "Cinderhold", "120"], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, env=environment)
     try:
@@ -373,6 +374,13 @@ def runtime_unusable(road, program, closer, environment, log, expected):
                              timeout=180)
     finally:
         box_text, box_errors = box.communicate(timeout=180)
+    return run, box, box_text, box_errors
+
+
+def runtime_unusable(road, program, closer, environment, log, expected):
+    """The runtime check before any window: one stderr line starting with `expected` (equal to it,
+    when it is a whole sentence), the same text in the box, exit code 1, no environment made."""
+    run, box, box_text, box_errors = run_beside_box_closer(program, closer, environment)
     assert box.returncode == 0, f"no message box: {box_errors}"
     lines = [line for line in run.stderr.splitlines() if not line.startswith("ALSA lib")]
     assert run.returncode == 1, f"exit {run.returncode}: {run.stderr}"
@@ -392,13 +400,7 @@ def data_folder_unusable(program, closer, environment, log):
     """The engine refuses the data folder at every attempt: the box names the folder (under the
     user's local application data) and says it cannot be used, not that the runtime is missing;
     the same line on stderr, exit code 1, no view asked for."""
-    box = subprocess.Popen([WINE, str(closer), "Cinderhold", "120"], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, env=environment)
-    try:
-        run = subprocess.run([WINE, program], capture_output=True, text=True, env=environment,
-                             timeout=180)
-    finally:
-        box_text, box_errors = box.communicate(timeout=180)
+    run, box, box_text, box_errors = run_beside_box_closer(program, closer, environment)
     engine = log.read_text(errors="replace").splitlines() if log.exists() else []
     report = f"\nlauncher stderr:\n{run.stderr}\nengine log:\n" + "\n".join(engine)
     assert box.returncode == 0, f"no message box: {box_errors}{report}"
